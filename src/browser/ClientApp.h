@@ -1,0 +1,42 @@
+#pragma once
+// The program's application object for the browser engine: engine switches, the one client
+// handler, the script bridge, and CreateBrowser, the one way a window gets a browser.
+
+#include "browser/Engine.h"
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QWidget;
+class ClientHandler;
+
+class ClientApp {
+public:
+    ClientApp();
+    ~ClientApp();
+
+    // Chromium switches for every engine process, in order; "disable-gpu" when "GPU" is 0.
+    // Must be applied before the QApplication exists (QTWEBENGINE_CHROMIUM_FLAGS / argv).
+    static QStringList EngineSwitches(bool gpuSetting0);
+    static void ApplyEngineSwitches();   // reads "GPU" from the settings file beside the program
+
+    // Prepares the engine profile (cache folder, languages, the bridge script). Call once
+    // after the QApplication exists. False when the engine cannot start.
+    bool Initialize(const QString& cachePath);
+    void Shutdown();   // flushes cookies, releases browsers
+
+    // A browser filling (left, top, right, bottom) of parent's client area, loading url.
+    // parent must implement IBrowserHost; the browser is announced asynchronously.
+    bool CreateBrowser(QWidget* parent, const QString& url, int left, int top, int right, int bottom);
+
+    ClientHandler* Handler() const;
+
+    // Unit tests replace browser creation with a fake factory.
+    using Factory = std::function<BrowserRef(QWidget* parent, const QString& url)>;
+    void SetFactoryForTests(Factory factory);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// The small engine interface the windows use, implemented over Qt WebEngine (QtBrowser) and
+// by a fake for unit tests. All calls run on the UI thread.
+
+#include <QString>
+#include <memory>
+
+class QWidget;
+
+class IBrowser {
+public:
+    virtual ~IBrowser() = default;
+    virtual int GetIdentifier() const = 0;
+    virtual bool IsPopup() const = 0;
+    virtual bool IsLoading() const = 0;
+    virtual bool HasDocument() const = 0;
+    virtual void Reload() = 0;
+    virtual void ReloadIgnoreCache() = 0;
+    virtual void LoadURL(const QString& url) = 0;
+    // Runs code in the main frame; url and line only label the script, as the engine does.
+    virtual void ExecuteJavaScript(const QString& code, const QString& url, int line) = 0;
+    virtual QString GetURL() const = 0;
+    virtual void ShowDevTools() = 0;
+    virtual void CloseDevTools() = 0;
+    // Closes the page; force false lets the page run its unload handlers first.
+    virtual void CloseBrowser(bool force) = 0;
+    // The browser's own widget (its "window"), or nullptr.
+    virtual QWidget* GetWindowHandle() const = 0;
+    // Files and links dropped onto the page are not taken by it.
+    virtual void DisableDrop() = 0;
+};
+
+using BrowserRef = std::shared_ptr<IBrowser>;
+
+// What a program window that hosts a (non-popup) browser offers the engine layer.
+// Implemented by CMyBrowserView and CMyBrowser.
+class IBrowserHost {
+public:
+    virtual ~IBrowserHost() = default;
+    // WM_BROWSER_CREATED: the browser now exists in this window (sent, on the UI thread).
+    virtual void OnBrowserCreated(int browserId, BrowserRef browser) = 0;
+    // WM_PACKET posted by the client handler: a packet from the page in this window.
+    // The host owns the packet.
+    virtual void OnPagePacket(std::unique_ptr<class CPacket> packet) = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The settings file "vexta.ini" beside the program, section [VEXTA], read at every use with
+// the private-profile rules its users' files rely on: case-insensitive section and key names,
+// first match wins, blanks around key and value trimmed, one pair of surrounding quotes
+// removed, integers are the leading decimal digits, a missing key gives the caller's default.
+// UTF-8, a BOM is accepted. The program never writes it (it only creates it empty).
+
+#include <QString>
+
+namespace Settings {
+
+// Deployment defaults of this edition.
+inline constexpr const char* kDefaultWebBase = "http://127.0.0.1:8730/otide";
+inline constexpr const char* kDefaultUpdatePage = "http://127.0.0.1:8730/setup/UPELVOR.aspx";
+inline constexpr const char* kDefaultBroker = "127.0.0.1";
+inline constexpr int kDefaultBrokerPort = 1883;
+
+void SetPath(const QString& path);   // set once at start-up (tests may set their own)
+QString SettingsPath();
+
+// Any file and section, for tools that read the client's file beside them.
+QString ReadTextFrom(const QString& path, const QString& section, const QString& key,
+                     const QString& def, int capacity);
+quint32 ReadIntFrom(const QString& path, const QString& section, const QString& key, int def);
+
+// Section [VEXTA] of SettingsPath(). A value longer than capacity - 1 is cut.
+QString ReadText(const QString& key, const QString& def, int capacity = 512);
+quint32 ReadInt(const QString& key, int def);
+
+// The web base URL: setting "WEBBASE" or the built-in default, no trailing slash.
+QString WebBaseUrl();
+
+}  // namespace Settings

@@ -1,0 +1,20 @@
+#pragma once
+// Message boxes behind a small interface, so tests can answer them.
+
+#include <QString>
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    virtual void Message(const QString& caption, const QString& text, bool warning) = 0;
+    virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+};
+
+namespace Dialogs {
+void SetCaption(const QString& caption);   // the application name shown as caption
+QString Caption();                         // default "Orvalis"
+void SetForTests(IDialogs* dialogs);       // nullptr restores the real boxes
+void Message(const QString& text);         // OK button
+void Warning(const QString& text);         // OK button, warning icon
+bool AskYesNo(const QString& text);        // question icon
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Small replacements of platform services: work area, system metrics, per-user profile,
+// show states. Everything here runs on the UI thread.
+
+#include "core/WinRect.h"
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// The primary screen's available geometry (right/bottom exclusive). Tests may fix it.
+WinRect GetScreenWorkRect();
+void SetScreenWorkRectForTests(std::optional<WinRect> rect);
+// The whole primary screen (the desktop window's rectangle).
+WinRect GetDesktopRect();
+
+// Fixed system metrics of this edition's frameless windows (one place in the code).
+namespace Metrics {
+inline constexpr int kCyCaption = 23;
+inline constexpr int kCxFrame = 4;
+inline constexpr int kCyFrame = 4;
+inline constexpr int kCxBorder = 1;
+inline constexpr int kCyBorder = 1;
+}
+
+// Per-user profile: QSettings("oTide", "Orvalis"); every write is synced at once, so a crash
+// right after a change loses nothing.
+namespace Profile {
+int GetInt(const QString& section, const QString& entry, int def);
+void WriteInt(const QString& section, const QString& entry, int value);
+QString GetString(const QString& section, const QString& entry, const QString& def);
+void WriteString(const QString& section, const QString& entry, const QString& value);
+}
+
+// Show states and z-order of top-level widgets, as the design names them.
+enum class ShowCmd { Hide, Show, ShowNormal, Minimize, Maximize, Restore };
+void ShowWindowCmd(QWidget* w, ShowCmd cmd);
+void SetForegroundWindow(QWidget* w);     // raise + activate
+void SetTopmost(QWidget* w, bool topmost); // through QWindow, so the window is not re-created
+bool IsIconic(const QWidget* w);
+bool IsZoomed(const QWidget* w);
+WinRect WindowRect(const QWidget* w);      // frame geometry in screen pixels
+void MoveWindow(QWidget* w, const WinRect& r);
+void FlashWindow(QWidget* w);              // QApplication::alert

@@ -1,0 +1,28 @@
+#pragma once
+// Per-window timers keyed by fixed ids, with Windows semantics: SetTimer on a running id
+// restarts it with the new period; a timer repeats until KillTimer. Tests read a timer's
+// period and fire it without waiting.
+
+#include <QHash>
+#include <QObject>
+#include <functional>
+
+class QTimer;
+
+class TimerSet : public QObject {
+    Q_OBJECT
+public:
+    explicit TimerSet(std::function<void(int id)> onTick, QObject* parent = nullptr);
+    ~TimerSet() override;
+
+    void SetTimer(int id, int periodMs);
+    void KillTimer(int id);
+    bool IsActive(int id) const;
+    int Period(int id) const;           // -1 when the timer is not set
+    QList<int> ActiveIds() const;
+    void Fire(int id);                  // run one tick now, as if the period elapsed (tests)
+
+private:
+    std::function<void(int)> m_onTick;
+    QHash<int, QTimer*> m_timers;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// The entrance arithmetic shared by the notification window and the alert pop-up:
+// opacity per step and the slide positions for ANIM 2 (rise) and 3 (from the right).
+
+#include "core/WinRect.h"
+
+namespace Entrance {
+// Creation rectangle: the resting place, moved down by its own height when anim != 1.
+WinRect CreationRect(const WinRect& final, int anim);
+// Position at the first tick (before step 1): below for 2, right for 3; false = no move.
+bool StartPosition(const WinRect& final, int anim, int& x, int& y);
+// Percent of step (1-based) of n: trunc(step * 100.0 / n); n below 1 counts as 1.
+int StepPercent(int step, int n);
+// Opacity byte for a percent, after the 20..100 clamp: percent * 255 / 100.
+int OpacityByte(int percent);
+// Position at a step for anim 2 or 3; false for other kinds.
+bool StepPosition(const WinRect& final, int anim, int step, int n, int& x, int& y);
+}

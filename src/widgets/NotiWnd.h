@@ -1,0 +1,43 @@
+#pragma once
+// CNotiWnd: the natively painted alert window. Created with new; deletes itself when closed.
+
+#include "core/Packet.h"
+#include "core/WinRect.h"
+#include <QWidget>
+#include <memory>
+
+class TimerSet;
+class CBitButton;
+
+class CNotiWnd : public QWidget {
+    Q_OBJECT
+public:
+    CNotiWnd();
+    ~CNotiWnd() override;
+    bool Create(const CPacket& packet);         // hidden until shown
+    void ShowNoActivate(bool topmost);          // HWND_TOPMOST (alerts) or HWND_TOP (copy-data)
+
+    // For tests.
+    const WinRect& FinalRect() const { return m_rcFinal; }
+    int Step() const { return m_nStep; }
+    TimerSet& Timers();
+    CPacket& Packet() { return *m_pPacket; }
+    WinRect ClickRect() const { return m_rcClick; }
+
+    static int InstanceCount();   // live notification windows (tests, benchmarks)
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+
+private:
+    void OnTimer(int id);
+
+    std::unique_ptr<CPacket> m_pPacket;
+    int m_nStep = 0;
+    WinRect m_rcFinal;
+    WinRect m_rcClick;
+    TimerSet* m_timers = nullptr;
+    CBitButton* m_btnClose = nullptr;
+};

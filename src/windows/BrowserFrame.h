@@ -1,0 +1,59 @@
+#pragma once
+// CMyBrowserFrame: the frameless top-level window of one page (main page, chat, side window,
+// trading page, live page). Created with new by the main frame; deletes itself when closed.
+
+#include "core/Packet.h"
+#include "core/WinRect.h"
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class CMyBrowserView;
+class TimerSet;
+
+// Placement before the window is made: kinds, profile places, the 400 x 600 correction.
+struct FramePlacement { int kind; WinRect rect; unsigned border; };
+FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work);
+// Window region (in window coordinates) for a window of that size with the packet's gaps.
+WinRect FrameRegion(int width, int height, int xgap, int ygap);
+
+class CMyBrowserFrame : public QWidget {
+    Q_OBJECT
+public:
+    CMyBrowserFrame();
+    ~CMyBrowserFrame() override;
+
+    bool CreateFromPacket(const CPacket& packet);   // registers with the main frame
+    void Navigate(const QString& address);
+    void SendToPage(const CPacket& packet);         // JSRecv at once, unqueued
+    void SetOpacity(int percent);
+    void FitView();
+    void NotifyAttached();
+    void ReloadPage();                              // Reload on the view's browser, if any
+    quint64 FrameId() const { return m_id; }        // the registry's handle of this frame
+
+    CMyBrowserView* m_view = nullptr;
+    int m_nKind = 3;
+    std::unique_ptr<CPacket> m_pPacket;
+    QPointer<QWidget> m_hWndOpener;
+    QPointer<QWidget> m_hWndAttached;
+    bool m_bAttached = false;
+    WinRect m_rcLast;
+    int m_nOpacity = 100;
+    unsigned m_crBorder = 0x404040;
+    TimerSet& Timers();
+
+    // WM_OPENER_MOVED: the window this one is attached to has moved.
+    void OnOpenerMoved();
+
+protected:
+    void closeEvent(QCloseEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void OnTimer(int id);
+    quint64 m_id;
+    TimerSet* m_timers = nullptr;
+};

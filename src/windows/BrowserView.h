@@ -1,0 +1,50 @@
+#pragma once
+// CMyBrowserView: the child widget that holds one page inside a CMyBrowserFrame. It performs
+// the page's window commands on its frame, forwards everything else to the main frame and
+// delivers queued packets as JSRecv calls, one per 100 ms tick while the page is not loading.
+
+#include "browser/Engine.h"
+#include <QMutex>
+#include <QWidget>
+#include <deque>
+#include <memory>
+
+class CPacket;
+class CMyBrowserFrame;
+class TimerSet;
+
+// "http" prefix exact: used as it is; otherwise the web base URL directly followed by the text.
+QString ResolvePageUrl(const QString& address);
+
+class CMyBrowserView : public QWidget, public IBrowserHost {
+    Q_OBJECT
+public:
+    explicit CMyBrowserView(CMyBrowserFrame* frame);
+    ~CMyBrowserView() override;
+
+    void Navigate(const QString& address);
+    void ExecuteScript(const QString& script);
+    void QueuePacket(std::unique_ptr<CPacket> packet);   // any thread
+    void FitBrowser();
+    IBrowser* Browser() const { return m_browser.get(); }
+    size_t QueueSize() const;
+    TimerSet& Timers();
+
+    // IBrowserHost
+    void OnBrowserCreated(int browserId, BrowserRef browser) override;
+    void OnPagePacket(std::unique_ptr<CPacket> packet) override;
+
+    CMyBrowserFrame* m_pFrame = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void OnTimer(int id);
+
+    BrowserRef m_browser;
+    std::deque<std::unique_ptr<CPacket>> m_queue;
+    mutable QMutex m_queueLock;
+    TimerSet* m_timers = nullptr;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// CMyBrowser: the alert pop-up page (host command 22). Borderless, translucent, never takes
+// activation; enters like the notification window and closes itself after CLOSESEC seconds.
+
+#include "browser/Engine.h"
+#include "core/Packet.h"
+#include "core/WinRect.h"
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class TimerSet;
+
+class CMyBrowser : public QWidget, public IBrowserHost {
+    Q_OBJECT
+public:
+    CMyBrowser();
+    ~CMyBrowser() override;
+    bool Create(const CPacket* packet);   // hidden; the caller shows it
+
+    void OnBrowserCreated(int browserId, BrowserRef browser) override;
+    void OnPagePacket(std::unique_ptr<CPacket> packet) override;
+
+    QPointer<QWidget> m_hWndAttached;
+    int m_nKind = 3;
+    const WinRect& FinalRect() const { return m_rcFinal; }
+    int Step() const { return m_nStep; }
+    TimerSet& Timers();
+    IBrowser* Browser() const { return m_browser.get(); }
+
+protected:
+    void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void OnTimer(int id);
+    std::unique_ptr<CPacket> m_pPacket;
+    int m_nStep = 0;
+    WinRect m_rcFinal;
+    BrowserRef m_browser;
+    TimerSet* m_timers = nullptr;
+};
