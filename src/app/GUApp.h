@@ -1,0 +1,40 @@
+#pragma once
+// CGUApp: the process's application object. Starts the engine, turns the command line into
+// the start packet, keeps a single instance (a second one hands its start packet to the
+// first and ends), creates the hidden main frame and runs the event loop; at exit it shuts
+// the engine down in a fixed order. UI thread only.
+
+#include "mainframe/MainFrame.h"
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+class QApplication;
+class ClientApp;
+class NamedMutex;
+
+class CGUApp {
+public:
+    CGUApp();
+    ~CGUApp();
+
+    // Before the QApplication exists: engine switches and URL schemes (they reach every
+    // engine process).
+    static void PrepareEngine();
+
+    // The start-up sequence; false ends the process (exit code 0: a second instance or a
+    // silent failure).
+    bool InitInstance(QApplication& app);
+    int Run(QApplication& app);
+    int ExitInstance();
+
+    QString m_strIniPath;
+
+private:
+    void HandOffToRunningInstance(const QString& title);
+
+    std::unique_ptr<ClientApp> m_clientApp;
+    std::unique_ptr<NamedMutex> m_instanceMutex;
+    QPointer<CMainFrame> m_mainFrame;
+    bool m_bCefReady = false;
+};
