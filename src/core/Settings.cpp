@@ -1,0 +1,131 @@
+#include "core/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <optional>
+
+namespace {
+
+QMutex g_pathLock;
+QString g_path;
+
+// The raw (trimmed) value of the first key of that name in the first section of that name
+// that has it; nullopt when the file, the section or the key is missing.
+std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
+    if (path.isEmpty()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    const QString text = QString::fromUtf8(data);
+    const QString wantedKey = key.trimmed();
+    const QString wantedSection = section.trimmed();
+
+    bool inSection = false;
+    for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView line = rawLine.trimmed();  // also drops the CR of CRLF
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
+            const QStringView name = close > 0 ? line.mid(1, close - 1) : line.mid(1);
+            inSection = name.trimmed().compare(wantedSection, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection) continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0) continue;
+        if (line.left(eq).trimmed().compare(wantedKey, Qt::CaseInsensitive) != 0) continue;
+        return line.mid(eq + 1).trimmed().toString();
+    }
+    return std::nullopt;
+}
+
+QString StripQuotes(const QString& value) {
+    if (value.size() >= 2) {
+        const QChar first = value.front();
+        if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first)
+            return value.mid(1, value.size() - 2);
+    }
+    return value;
+}
+
+QString Cut(const QString& value, int capacity) {
+    if (capacity <= 1) return QString();
+    return value.size() > capacity - 1 ? value.left(capacity - 1) : value;
+}
+
+// Leading blanks, an optional sign, then decimal digits; wraps like the 32-bit profile read.
+quint32 LeadingInteger(const QString& value) {
+    qsizetype i = 0;
+    while (i < value.size() && (value.at(i) == QLatin1Char(' ') || value.at(i) == QLatin1Char('\t'))) ++i;
+    bool negative = false;
+    if (i < value.size() && (value.at(i) == QLatin1Char('-') || value.at(i) == QLatin1Char('+'))) {
+        negative = value.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    quint32 result = 0;
+    for (; i < value.size(); ++i) {
+        const char16_t u = value.at(i).unicode();
+        if (u < '0' || u > '9') break;
+        result = result * 10u + static_cast<quint32>(u - '0');
+    }
+    return negative ? 0u - result : result;
+}
+
+const QString kSection = QStringLiteral("VEXTA");
+
+}  // namespace
+
+namespace Settings {
+
+void SetPath(const QString& path) {
+    QMutexLocker locker(&g_pathLock);
+    g_path = path;
+}
+
+QString SettingsPath() {
+    {
+        QMutexLocker locker(&g_pathLock);
+        if (!g_path.isEmpty()) return g_path;
+    }
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/vexta.ini");
+    return QString();
+}
+
+QString ReadTextFrom(const QString& path, const QString& section, const QString& key,
+                     const QString& def, int capacity) {
+    const std::optional<QString> raw = FindValue(path, section, key);
+    return Cut(raw ? StripQuotes(*raw) : def, capacity);
+}
+
+quint32 ReadIntFrom(const QString& path, const QString& section, const QString& key, int def) {
+    const std::optional<QString> raw = FindValue(path, section, key);
+    if (!raw) return static_cast<quint32>(def);
+    const QString value = StripQuotes(*raw);
+    // A key written with nothing after "=" reads as absent, as the profile read does.
+    if (value.isEmpty()) return static_cast<quint32>(def);
+    return LeadingInteger(value);
+}
+
+QString ReadText(const QString& key, const QString& def, int capacity) {
+    return ReadTextFrom(SettingsPath(), kSection, key, def, capacity);
+}
+
+quint32 ReadInt(const QString& key, int def) {
+    return ReadIntFrom(SettingsPath(), kSection, key, def);
+}
+
+QString WebBaseUrl() {
+    const QString builtIn = QString::fromLatin1(kDefaultWebBase);
+    QString url = ReadText(QStringLiteral("WEBBASE"), builtIn);
+    while (url.endsWith(QLatin1Char('/'))) url.chop(1);
+    // An empty setting would make every page address relative to nothing.
+    return url.isEmpty() ? builtIn : url;
+}
+
+}  // namespace Settings

@@ -1,0 +1,117 @@
+#include "core/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void Write(const QByteArray& content) {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        Settings::SetPath(path());
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("vexta.ini")); }
+    QTemporaryDir m_dir;
+};
+
+struct TextCase {
+    const char* file;
+    const char* key;
+    const char* expected;
+};
+
+const char* const kDefault = "DEF";
+
+TEST_F(SettingsFile, TextRules) {
+    const TextCase cases[] = {
+        {"[VEXTA]\nTIT=Hello\n", "TIT", "Hello"},
+        {"[vexta]\ntit=Hello\n", "TIT", "Hello"},                       // names ignore case
+        {"[VEXTA]\r\n  TIT  =   a b  \r\n", "TIT", "a b"},              // blanks trimmed, CRLF
+        {"\xEF\xBB\xBF[VEXTA]\nTIT=bom\n", "TIT", "bom"},               // BOM
+        {"[VEXTA]\nTIT=\"  q  \"\n", "TIT", "  q  "},                   // one pair of quotes
+        {"[VEXTA]\nTIT='s'\n", "TIT", "s"},
+        {"[VEXTA]\nTIT=\"\"x\"\"\n", "TIT", "\"x\""},                   // only one pair
+        {"[VEXTA]\nTIT=\"mixed'\n", "TIT", "\"mixed'"},
+        {"[VEXTA]\nTIT=\"\n", "TIT", "\""},
+        {"[VEXTA]\nTIT=first\nTIT=second\n", "TIT", "first"},           // first match wins
+        {"[VEXTA]\nTIT=\n", "TIT", ""},                                 // present but empty
+        {"[OTHER]\nTIT=no\n[VEXTA]\nX=1\n", "TIT", kDefault},           // other section only
+        {"TIT=before any section\n[VEXTA]\n", "TIT", kDefault},
+        {"[VEXTA]\n;TIT=comment\n", "TIT", kDefault},
+        {"[VEXTA]\nTITLE=long\n", "TIT", kDefault},
+        {"[VEXTA]\nURL=http://h/a=b\n", "URL", "http://h/a=b"},         // split at the first "="
+        {"[VEXTA]\nTIT=오티드\n", "TIT", "오티드"},
+        {"", "TIT", kDefault},
+    };
+    for (const TextCase& c : cases) {
+        Write(c.file);
+        EXPECT_EQ(Settings::ReadText(QString::fromUtf8(c.key), QString::fromUtf8(kDefault)),
+                  QString::fromUtf8(c.expected))
+            << c.file;
+    }
+}
+
+TEST_F(SettingsFile, IntegerRules) {
+    struct IntCase {
+        const char* value;  // nullptr: key absent
+        quint32 expected;
+    };
+    const IntCase cases[] = {
+        {nullptr, 420},  {"580", 580},  {"12px", 12},        {"abc", 0},
+        {"-5", static_cast<quint32>(-5)}, {"\"7\"", 7},     {"", 420},
+    };
+    for (const IntCase& c : cases) {
+        Write(c.value ? QByteArray("[VEXTA]\nWW=") + c.value + "\n" : QByteArray("[VEXTA]\n"));
+        EXPECT_EQ(Settings::ReadInt(QStringLiteral("WW"), 420), c.expected)
+            << (c.value ? c.value : "(absent)");
+    }
+}
+
+TEST_F(SettingsFile, ValueIsCutToCapacityLessOne) {
+    Write("[VEXTA]\nMQID=abcdefgh\n");
+    EXPECT_EQ(Settings::ReadText(QStringLiteral("MQID"), QString(), 4), QStringLiteral("abc"));
+    EXPECT_EQ(Settings::ReadText(QStringLiteral("NONE"), QStringLiteral("xyz12"), 4), QStringLiteral("xyz"));
+    EXPECT_EQ(Settings::ReadText(QStringLiteral("MQID"), QString(), 1), QString());
+}
+
+TEST_F(SettingsFile, ReadAtEveryCall) {
+    Write("[VEXTA]\nGPU=0\n");
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 0u);
+    Write("[VEXTA]\nGPU=2\n");
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 2u);
+    QFile::remove(path());
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 1u);
+}
+
+TEST_F(SettingsFile, OtherFileAndSection) {
+    Write("[TOOL]\nNAME=t\n");
+    EXPECT_EQ(Settings::ReadTextFrom(path(), QStringLiteral("tool"), QStringLiteral("name"), QString(), 64),
+              QStringLiteral("t"));
+    EXPECT_EQ(Settings::ReadIntFrom(m_dir.filePath(QStringLiteral("missing.ini")), QStringLiteral("TOOL"),
+                                    QStringLiteral("N"), 9),
+              9u);
+}
+
+TEST_F(SettingsFile, WebBaseUrlDropsTrailingSlashes) {
+    const struct {
+        const char* file;
+        const char* expected;
+    } cases[] = {
+        {"", Settings::kDefaultWebBase},
+        {"[VEXTA]\nWEBBASE=http://127.0.0.1:9/x//\n", "http://127.0.0.1:9/x"},
+        {"[VEXTA]\nWEBBASE=http://127.0.0.1:9\n", "http://127.0.0.1:9"},
+        {"[VEXTA]\nWEBBASE=/\n", Settings::kDefaultWebBase},
+    };
+    for (const auto& c : cases) {
+        Write(c.file);
+        EXPECT_EQ(Settings::WebBaseUrl(), QString::fromLatin1(c.expected)) << c.file;
+    }
+}
+
+}  // namespace
