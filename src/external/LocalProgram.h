@@ -7,6 +7,19 @@
 
 class CPacket;
 
+namespace LocalProgram {
+// Folders a page names with PATH "SYS" and "WIN": the system's program folder and the
+// system's own library tree (home of its internal helper programs).
+inline constexpr const char* kSystemFolder = "/usr/bin";
+inline constexpr const char* kWindowsFolder = "/usr/lib";
+inline constexpr const char* kDefaultUpdater = "PVU.exe";
+// How long an elevated start is watched for a refusal before it counts as started.
+inline constexpr int kElevationWatchMs = 1500;
+
+// The folder PATH names ("" = the client's folder; "SYS", "WIN" exact, case-sensitive).
+QString FolderFor(const QString& pathTag, const QString& moduleDir);
+}
+
 int RunLocalProgram(const CPacket& packet);   // 1 start requested, 0 updater missing / elevation failed
 int RunElevated(const QString& file, const QString& parameters);   // pkexec
 // 0 on success, else errno of opening; crc gets 0 when the file cannot be opened.

@@ -1,0 +1,169 @@
+#include "external/LocalProgram.h"
+
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "platform/Dialogs.h"
+#include "platform/ProcessUtils.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+const char* const kUpdaterMissing =
+    "PVU.exe 파일을 찾을수 없습니다.\nPelvor을 재설치 해 주세요.!";
+
+void ShowStartError(unsigned code)
+{
+    Dialogs::Warning(QStringLiteral("프로그램 실행 에러 !!.\r\n0x%1").arg(code, 0, 16));
+}
+
+// The updater lives in the client's folder: a name that climbs out of it is not used.
+bool IsPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
+}  // namespace
+
+namespace LocalProgram {
+
+QString FolderFor(const QString& pathTag, const QString& moduleDir)
+{
+    if (pathTag.isEmpty())
+        return moduleDir;
+    if (pathTag == QLatin1String("SYS"))
+        return QString::fromLatin1(kSystemFolder);
+    if (pathTag == QLatin1String("WIN"))
+        return QString::fromLatin1(kWindowsFolder);
+    return pathTag;
+}
+
+}  // namespace LocalProgram
+
+int ComputeFileCrc32(const QString& path, uint32_t& crc)
+{
+    crc = 0;
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+
+    uLong sum = crc32(0L, Z_NULL, 0);
+    unsigned char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;   // end of file or a read error: the sum so far stands
+        sum = crc32(sum, block, static_cast<uInt>(got));
+    }
+    ::close(fd);
+    crc = static_cast<uint32_t>(sum);
+    return 0;
+}
+
+int RunElevated(const QString& file, const QString& parameters)
+{
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty()) {
+        ShowStartError(ENOENT);
+        return 0;
+    }
+    QStringList arguments{file};
+    arguments += QProcess::splitCommand(parameters);
+
+    // pkexec runs for as long as the program does, so it is watched only briefly: a refusal
+    // (126 dismissed, 127 not authorised) comes back at once. The object outlives this call
+    // while the program runs and removes itself when it ends.
+    auto* process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+
+    QEventLoop loop;
+    bool failedToStart = false;
+    QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            failedToStart = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(LocalProgram::kElevationWatchMs, &loop, &QEventLoop::quit);
+    process->start(pkexec, arguments);
+    if (process->state() != QProcess::NotRunning || !failedToStart)
+        loop.exec();
+
+    if (failedToStart) {
+        process->deleteLater();
+        ShowStartError(EACCES);
+        return 0;
+    }
+    if (process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit) {
+        const int code = process->exitCode();
+        if (code == 126 || code == 127) {
+            ShowStartError(static_cast<unsigned>(code));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int RunLocalProgram(const CPacket& packet)
+{
+    int elevate = packet.GetInt(QStringLiteral("RUNASADMIN"), 0);
+    const QString moduleDir = GetModuleDir();
+    const QString folder =
+        LocalProgram::FolderFor(packet.GetValue(QStringLiteral("PATH"), QString()), moduleDir);
+    QString target = folder + QLatin1Char('/') + packet.GetValue(QStringLiteral("EXEFILE"), QString());
+    QString parameters = packet.GetValue(QStringLiteral("PARAM"), QString());
+
+    bool useTarget = false;
+    if (FileExists(target)) {
+        const int expected = packet.GetInt(QStringLiteral("CRC"), 0);
+        if (expected == 0) {
+            useTarget = true;
+        } else {
+            uint32_t crc = 0;
+            // A file that cannot be read for the sum is started unchecked.
+            if (ComputeFileCrc32(target, crc) != 0 || static_cast<int32_t>(crc) == expected)
+                useTarget = true;
+        }
+    }
+
+    if (!useTarget) {
+        const QString updater =
+            packet.GetValue(QStringLiteral("UPDFILE"), QString::fromLatin1(LocalProgram::kDefaultUpdater));
+        target = moduleDir + QLatin1Char('/') + updater;
+        if (!IsPlainFileName(updater) || !FileExists(target)) {
+            Dialogs::Warning(QString::fromUtf8(kUpdaterMissing));
+            return 0;
+        }
+        elevate = 1;
+        parameters = packet.GetValue(QStringLiteral("UPDPARAM"),
+                                     QString::fromLatin1(Settings::kDefaultUpdatePage));
+    }
+
+    // Every supported system has elevation, so the flag alone decides.
+    if (elevate != 0)
+        return RunElevated(target, parameters);
+
+    // The program and its parameters go as separate arguments: blanks in the path are safe.
+    StartDetached(target, parameters, QString());
+    return 1;
+}
