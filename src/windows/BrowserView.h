@@ -15,6 +15,9 @@ class TimerSet;
 
 // "http" prefix exact: used as it is; otherwise the web base URL directly followed by the text.
 QString ResolvePageUrl(const QString& address);
+// Window commands 10..18: let the window system move or size the window with the mouse from
+// that edge, after the current mouse grab is released (posted, like the button-down message).
+void BeginSystemDrag(QWidget* window, int cmd);
 
 class CMyBrowserView : public QWidget, public IBrowserHost {
     Q_OBJECT
@@ -39,9 +42,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void closeEvent(QCloseEvent*) override;
 
 private:
     void OnTimer(int id);
+    void DeliverOne();
+    void OnWindowCommand(CPacket& packet);
+    void SideWindow(CPacket& packet);
+    void Geometry(CPacket& packet);
 
     BrowserRef m_browser;
     std::deque<std::unique_ptr<CPacket>> m_queue;

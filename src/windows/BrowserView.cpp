@@ -1,0 +1,277 @@
+#include "windows/BrowserView.h"
+
+#include "app/AppContext.h"
+#include "core/Packet.h"
+#include "mainframe/PacketOrigin.h"
+#include "platform/Platform.h"
+#include "platform/TimerSet.h"
+#include "platform/Trace.h"
+#include "windows/BrowserFrame.h"
+#include "windows/WindowMath.h"
+
+#include <QCloseEvent>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+constexpr int kTimerDeliver = 50001;
+constexpr int kTimerWatchdog = 50002;
+constexpr int kDeliverMs = 100;
+constexpr int kWatchdogMs = 5000;
+}
+
+void BeginSystemDrag(QWidget* window, int cmd) {
+    const int edges = DragEdgesForCommand(cmd);
+    if (!window || edges < 0)
+        return;
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    QPointer<QWidget> target(window);
+    QMetaObject::invokeMethod(window, [target, edges] {
+        if (!target)
+            return;
+        QWindow* handle = target->windowHandle();
+        if (!handle)
+            return;
+        if (edges == 0) {
+            handle->startSystemMove();
+            return;
+        }
+        Qt::Edges e;
+        if (edges & EdgeLeft) e |= Qt::LeftEdge;
+        if (edges & EdgeTop) e |= Qt::TopEdge;
+        if (edges & EdgeRight) e |= Qt::RightEdge;
+        if (edges & EdgeBottom) e |= Qt::BottomEdge;
+        handle->startSystemResize(e);
+    }, Qt::QueuedConnection);
+}
+
+CMyBrowserView::CMyBrowserView(CMyBrowserFrame* frame)
+    : QWidget(frame), m_pFrame(frame) {
+    m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+CMyBrowserView::~CMyBrowserView() {
+    m_timers->KillTimer(kTimerDeliver);
+    m_timers->KillTimer(kTimerWatchdog);
+    for (;;) {
+        std::unique_ptr<CPacket> packet;
+        {
+            QMutexLocker lock(&m_queueLock);
+            if (m_queue.empty())
+                break;
+            packet = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+    }
+}
+
+TimerSet& CMyBrowserView::Timers() { return *m_timers; }
+
+void CMyBrowserView::Navigate(const QString& address) {
+    if (!m_browser)
+        return;
+    m_browser->LoadURL(ResolvePageUrl(address));
+}
+
+void CMyBrowserView::ExecuteScript(const QString& script) {
+    if (!m_browser)
+        return;
+    OTIDE_TRACE("page_call", script.left(80));
+    m_browser->ExecuteJavaScript(script, m_browser->GetURL(), 0);
+}
+
+void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
+    if (!packet)
+        return;
+    QMutexLocker lock(&m_queueLock);
+    m_queue.push_back(std::move(packet));
+}
+
+size_t CMyBrowserView::QueueSize() const {
+    QMutexLocker lock(&m_queueLock);
+    return m_queue.size();
+}
+
+void CMyBrowserView::FitBrowser() {
+    if (!m_browser)
+        return;
+    QWidget* w = m_browser->GetWindowHandle();
+    if (!w)
+        return;
+    w->setGeometry(rect().adjusted(1, 1, -1, -1));
+}
+
+void CMyBrowserView::OnBrowserCreated(int, BrowserRef browser) {
+    m_browser = std::move(browser);
+    if (!m_browser)
+        return;
+    m_browser->DisableDrop();
+    m_timers->SetTimer(kTimerDeliver, kDeliverMs);
+    m_timers->SetTimer(kTimerWatchdog, kWatchdogMs);
+    FitBrowser();
+}
+
+void CMyBrowserView::OnTimer(int id) {
+    if (id == kTimerWatchdog) {
+        m_timers->KillTimer(kTimerWatchdog);
+        if (m_browser && m_browser->IsLoading()) {
+            m_browser->Reload();
+            m_timers->SetTimer(kTimerWatchdog, kWatchdogMs);
+        }
+    } else if (id == kTimerDeliver) {
+        DeliverOne();
+    }
+}
+
+void CMyBrowserView::DeliverOne() {
+    if (QueueSize() == 0)
+        return;
+    if (!m_browser || m_browser->IsLoading())
+        return;
+    std::unique_ptr<CPacket> packet;
+    {
+        QMutexLocker lock(&m_queueLock);
+        if (m_queue.empty())
+            return;
+        packet = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    ExecuteScript(JSRecvScript(*packet));
+}
+
+void CMyBrowserView::OnPagePacket(std::unique_ptr<CPacket> packet) {
+    if (!packet)
+        return;
+    if (packet->GetInt("GBN", 0) == 9000) {
+        OnWindowCommand(*packet);
+        return;
+    }
+    if (IMainWindow* main = App::MainWnd()) {
+        CPacket copy(packet->GetText());
+        main->OnPacket(copy, PacketOrigin::PagePacket());
+    }
+}
+
+void CMyBrowserView::OnWindowCommand(CPacket& packet) {
+    CMyBrowserFrame* frame = m_pFrame;
+    const int cmd = packet.GetInt("CMD", 0);
+    if (!frame)
+        return;
+    switch (cmd) {
+    case 1: {
+        const int hide = packet.GetInt("HIDE", 0);
+        if (hide == 1) {
+            ShowWindowCmd(frame, ShowCmd::Hide);
+        } else if (hide == 2) {
+            if (IMainWindow* main = App::MainWnd())
+                main->PostClose();
+        } else if (frame->m_nKind == 1) {
+            ShowWindowCmd(frame, ShowCmd::Hide);
+        } else {
+            frame->close();
+        }
+        return;
+    }
+    case 2:
+        ShowWindowCmd(frame, ShowCmd::Minimize);
+        return;
+    case 3:
+        ShowWindowCmd(frame, IsIconic(frame) || IsZoomed(frame) ? ShowCmd::Restore : ShowCmd::Maximize);
+        SetForegroundWindow(frame);
+        return;
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
+        BeginSystemDrag(frame, cmd);
+        return;
+    case 19:
+        Geometry(packet);
+        return;
+    case 20:
+        SideWindow(packet);
+        return;
+    case 21:
+        frame->SetOpacity(packet.GetInt("V", 0));
+        return;
+    case 23: {
+        const QString url = packet.GetValue("URL", QString());
+        if (!url.isEmpty())
+            OpenWebUrl(url);
+        return;
+    }
+    case 24:
+        FlashWindow(frame);
+        return;
+    case 29:
+        frame->m_bAttached = packet.GetInt("V", 0) != 0;
+        return;
+    default:
+        if (IMainWindow* main = App::MainWnd()) {
+            CPacket copy(packet.GetText());
+            main->OnPacket(copy, PacketOrigin::FromWindow(frame));
+        }
+        return;
+    }
+}
+
+void CMyBrowserView::Geometry(CPacket& packet) {
+    const WinRect r = WindowRect(m_pFrame);
+    if (packet.GetInt("CALL", 0) > 0) {
+        auto answer = std::make_unique<CPacket>(packet.GetText());
+        FillGeometryAnswer(*answer, r);
+        QueuePacket(std::move(answer));
+        return;
+    }
+    MoveWindow(m_pFrame, GeometryMoveTarget(packet, r, GetScreenWorkRect()));
+}
+
+void CMyBrowserView::SideWindow(CPacket& packet) {
+    CMyBrowserFrame* frame = m_pFrame;
+    CPacket copy(packet.GetText());
+    IMainWindow* main = App::MainWnd();
+    if (frame->m_nKind != 2 && copy.GetInt("TP", 0) != 4) {
+        if (main)
+            main->OnPacket(copy, PacketOrigin::PageCommand());
+        return;
+    }
+    copy.SetValue("DLGTIT", frame->windowTitle() + QStringLiteral(",s"));
+    const SideWindowPlacement place = ViewSideWindow(WindowRect(frame), GetScreenWorkRect());
+    copy.SetInt("XX", place.side.left);
+    copy.SetInt("YY", place.side.top);
+    copy.SetInt("WW", place.side.width());
+    copy.SetInt("HH", place.side.height());
+    QPointer<CMyBrowserFrame> guard(frame);
+    if (main)
+        main->OnPacket(copy, PacketOrigin::FromWindow(frame));
+    if (!guard)
+        return;
+    if (place.moveOwner)
+        MoveWindow(frame, place.owner);
+    frame->FitView();
+}
+
+void CMyBrowserView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitBrowser();
+}
+
+void CMyBrowserView::paintEvent(QPaintEvent*) {
+    // A light grey edge around the page; the browser covers the rest.
+    QPainter painter(this);
+    QPen pen(QColor(200, 200, 200));
+    pen.setWidth(2);
+    painter.setPen(pen);
+    const int r = width() - 1, b = height() - 1;
+    const QPoint points[] = {{1, 1}, {r, 1}, {r, b}, {1, b}, {1, 1}};
+    painter.drawPolyline(points, 5);
+}
+
+void CMyBrowserView::closeEvent(QCloseEvent* event) {
+    // The page may run its unload handlers.
+    if (m_browser)
+        m_browser->CloseBrowser(false);
+    event->accept();
+}

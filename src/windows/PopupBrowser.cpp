@@ -1,0 +1,219 @@
+#include "windows/PopupBrowser.h"
+
+#include "app/AppContext.h"
+#include "browser/ClientApp.h"
+#include "core/Settings.h"
+#include "mainframe/PacketOrigin.h"
+#include "platform/Platform.h"
+#include "platform/Sound.h"
+#include "platform/TimerSet.h"
+#include "widgets/Drawing.h"
+#include "widgets/Entrance.h"
+#include "windows/BrowserView.h"
+#include "windows/WindowMath.h"
+
+#include <QCloseEvent>
+#include <QMetaObject>
+
+namespace {
+constexpr int kTimerStart = 10000;
+constexpr int kTimerStep = 10002;
+constexpr int kTimerClose = 10003;
+constexpr int kStepMs = 100;
+}
+
+CMyBrowser::CMyBrowser()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+}
+
+CMyBrowser::~CMyBrowser() = default;
+
+TimerSet& CMyBrowser::Timers() { return *m_timers; }
+
+bool CMyBrowser::Create(const CPacket* packet) {
+    if (packet) {
+        m_pPacket = std::make_unique<CPacket>(packet->GetText());
+        m_nKind = m_pPacket->GetInt("TP", 3);
+    } else {
+        m_pPacket = std::make_unique<CPacket>(QStringLiteral("<PKT><TP>5</TP></PKT>"));
+        m_nKind = m_pPacket->GetInt("TP", 0);
+    }
+    const PopupPlacement place =
+        ComputePopupPlacement(*m_pPacket, m_nKind, GetScreenWorkRect(), RealProfileReader());
+    m_rcFinal = place.final;
+    setWindowTitle(m_pPacket->GetValue("DLGTIT", QStringLiteral("Pelvor")));
+    MoveWindow(this, place.creation);
+
+    // The creation handling: the caption falls back to empty, the entrance starts soon.
+    setWindowTitle(m_pPacket->GetValue("DLGTIT", QString()));
+    m_timers->SetTimer(kTimerStart, kStepMs);
+    return true;
+}
+
+void CMyBrowser::SetOpacityPercent(int percent) {
+    if (!m_bLayered)
+        return;
+    if (!CLayeredWindowHelperST().SetOpacityPercent(this, percent)) {
+        m_bLayered = false;
+        setWindowOpacity(1.0);
+    }
+}
+
+void CMyBrowser::OnTimer(int id) {
+    switch (id) {
+    case kTimerStart:
+        m_timers->KillTimer(kTimerStart);
+        StartEntrance();
+        break;
+    case kTimerStep:
+        EntranceStep();
+        break;
+    case kTimerClose:
+        m_timers->KillTimer(kTimerClose);
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMyBrowser::StartEntrance() {
+    const QString url = ResolvePageUrl(m_pPacket->GetValue("URL", Settings::WebBaseUrl()));
+    if (ClientApp* client = App::Client())
+        client->CreateBrowser(this, url, 0, 0, width(), height());
+
+    const int anim = m_pPacket->GetInt("ANIM", 1);
+    SetOpacityPercent(1);
+    int x = 0, y = 0;
+    if (Entrance::StartPosition(m_rcFinal, anim, x, y)) {
+        move(x, y);
+        raise();
+    }
+    if (m_pPacket->GetValue("SOUND", QStringLiteral("ON")) == QLatin1String("ON"))
+        Sound::PlayAlert();
+    m_timers->SetTimer(kTimerStep, kStepMs);
+}
+
+void CMyBrowser::EntranceStep() {
+    ++m_nStep;
+    const int n = m_pPacket->GetInt("ANIM_TIME", 10);
+    const int anim = m_pPacket->GetInt("ANIM", 1);
+    const PopupStep step = ComputePopupStep(m_rcFinal, anim, m_nStep, n);
+    if (step.last) {
+        m_timers->KillTimer(kTimerStep);
+        if (m_bLayered)
+            setWindowOpacity(1.0);
+        if (anim == 2 || anim == 3) {
+            move(m_rcFinal.left, m_rcFinal.top);
+            raise();
+        }
+        const int delay = CloseDelayMs(m_pPacket->GetInt("CLOSESEC", 3));
+        if (delay > 0)
+            m_timers->SetTimer(kTimerClose, delay);
+    }
+    SetOpacityPercent(step.percent);
+    if (step.moves)
+        move(step.x, step.y);
+}
+
+void CMyBrowser::OnBrowserCreated(int, BrowserRef browser) {
+    m_browser = std::move(browser);
+}
+
+void CMyBrowser::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_browser)
+        if (QWidget* w = m_browser->GetWindowHandle())
+            w->setGeometry(rect());
+}
+
+void CMyBrowser::OnPagePacket(std::unique_ptr<CPacket> packet) {
+    if (!packet)
+        return;
+    IMainWindow* main = App::MainWnd();
+    if (packet->GetInt("GBN", 0) != 9000) {
+        if (main) {
+            CPacket copy(packet->GetText());
+            main->OnPacket(copy, PacketOrigin::PagePacket());
+        }
+        return;
+    }
+    const int cmd = packet->GetInt("CMD", 0);
+    switch (cmd) {
+    case 1:
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+        return;
+    case 2:
+        ShowWindowCmd(this, ShowCmd::Minimize);
+        return;
+    case 3:
+        ShowWindowCmd(this, IsIconic(this) || IsZoomed(this) ? ShowCmd::Restore : ShowCmd::Maximize);
+        SetForegroundWindow(this);
+        return;
+    case 6: case 21: case 22: case 25:
+        return;
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
+        BeginSystemDrag(this, cmd);
+        return;
+    case 20:
+        if (m_nKind == 2) {
+            SideWindow(*packet);
+            return;
+        }
+        break;
+    case 23: {
+        const QString url = packet->GetValue("URL", QString());
+        if (!url.isEmpty())
+            OpenWebUrl(url);
+        return;
+    }
+    case 24:
+        FlashWindow(this);
+        return;
+    default:
+        break;
+    }
+    if (main) {
+        CPacket copy(packet->GetText());
+        main->OnPacket(copy, PacketOrigin::PageCommand());
+    }
+}
+
+void CMyBrowser::SideWindow(CPacket& packet) {
+    CPacket copy(packet.GetText());
+    copy.SetValue("DLGTIT", windowTitle() + QStringLiteral(",s"));
+    const SideWindowPlacement place = PopupSideWindow(WindowRect(this), GetScreenWorkRect());
+    if (place.moveOwner)
+        MoveWindow(this, place.owner);
+    copy.SetInt("XX", place.side.left);
+    copy.SetInt("YY", place.side.top);
+    copy.SetInt("WW", place.side.width());
+    copy.SetInt("HH", place.side.height());
+    if (IMainWindow* main = App::MainWnd())
+        main->OnPacket(copy, PacketOrigin::FromWindow(this));
+}
+
+void CMyBrowser::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    setWindowOpacity(1.0);
+    m_timers->KillTimer(kTimerStart);
+    m_timers->KillTimer(kTimerStep);
+    m_timers->KillTimer(kTimerClose);
+    if (m_nKind == 2 && !IsIconic(this)) {
+        const WinRect r = WindowRect(this);
+        Profile::WriteInt("CHAT", "XX", r.left);
+        Profile::WriteInt("CHAT", "YY", r.top);
+        Profile::WriteInt("CHAT", "WW", r.width());
+        Profile::WriteInt("CHAT", "HH", r.height());
+    }
+    if (m_hWndAttached)
+        QMetaObject::invokeMethod(m_hWndAttached.data(), "close", Qt::QueuedConnection);
+    if (m_browser)
+        m_browser->CloseBrowser(false);
+}

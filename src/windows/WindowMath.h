@@ -1,0 +1,76 @@
+#pragma once
+// Plain arithmetic and rules of the browser windows: placements, page geometry commands,
+// side windows, following an opener, the pop-up's entrance steps. No widgets here, so
+// tests call them as tables.
+
+#include "core/WinRect.h"
+#include <QString>
+#include <functional>
+
+class CPacket;
+
+// Reads one integer entry of the per-user profile (section, entry, default).
+using ProfileIntReader = std::function<int(const QString& section, const QString& entry, int def)>;
+// The real per-user profile.
+ProfileIntReader RealProfileReader();
+
+// The "JSRecv("...")" call that hands a packet to a page.
+QString JSRecvScript(const CPacket& packet);
+
+// Window commands 11 to 18 map to these edges; 10 moves.
+enum EdgeBits { EdgeLeft = 1, EdgeTop = 2, EdgeRight = 4, EdgeBottom = 8 };
+// 0 for command 10 (a move), the edge bits for 11..18, -1 for anything else.
+int DragEdgesForCommand(int cmd);
+
+// Profile section of the frame kinds that remember their place, or "" for the others.
+QString ProfileSectionForKind(int kind);
+
+// Minimum tracking size of a frame: kind 5 from "LMIW"/"LMIH", others 100 x 20.
+void FrameMinimumSize(int kind, const CPacket& packet, int& width, int& height);
+
+// Command 19, a question: the packet gets its frame's place and the fixed metrics.
+void FillGeometryAnswer(CPacket& packet, const WinRect& frame);
+// Command 19, a move: where the frame goes (current place as defaults; "LOGOUT" 1 gives the
+// 400 x 600 bottom-right default against the work area).
+WinRect GeometryMoveTarget(const CPacket& packet, const WinRect& current, const WinRect& work);
+
+// Command 20 of a framed page: the side window overlaps the frame's sizing border; both shift
+// left by the overflow past the work area's right edge; the frame moves only when its shifted
+// left edge stays inside the work area.
+struct SideWindowPlacement {
+    WinRect side;      // the side window's rectangle
+    WinRect owner;     // where the requesting window should be
+    bool moveOwner;    // whether the requesting window is moved to owner
+};
+SideWindowPlacement ViewSideWindow(const WinRect& frame, const WinRect& work);
+// Command 20 of a chat pop-up: the side window starts one pixel right of it; only an
+// overflow moves the pop-up.
+SideWindowPlacement PopupSideWindow(const WinRect& popup, const WinRect& work);
+
+// Where an attached frame goes when its opener moved: false when it stays.
+bool FollowOpenerRect(const WinRect& opener, const WinRect& self, const WinRect& desktop, WinRect& out);
+
+// The alert pop-up's resting place and creation rectangle.
+struct PopupPlacement {
+    WinRect final;
+    WinRect creation;
+};
+PopupPlacement ComputePopupPlacement(const CPacket& packet, int kind, const WinRect& work,
+                                     const ProfileIntReader& profile);
+
+// One entrance step of the pop-up (step is 1-based).
+struct PopupStep {
+    bool last = false;      // the step that ends the entrance
+    int percent = 0;        // opacity percent asked of the helper
+    bool moves = false;     // whether the pop-up is moved to (x, y)
+    int x = 0, y = 0;
+};
+PopupStep ComputePopupStep(const WinRect& final, int anim, int step, int animTime);
+// "CLOSESEC" seconds as a timer period, saturated; 0 when the pop-up stays.
+int CloseDelayMs(int closeSec);
+
+// Only web addresses are handed to the desktop's URL handler.
+bool IsWebUrl(const QString& url);
+// Opens a web address with the desktop; anything else is refused (false). Tests replace it.
+bool OpenWebUrl(const QString& url);
+void SetUrlOpenerForTests(std::function<void(const QString&)> opener);
