@@ -67,6 +67,7 @@ public:
     bool OwnsTitleName() const;           // false when another window already had that title
 
 private:
+    friend struct BusWindowPeer;   // this process's bus functions reach the handler directly
     struct Impl;
     std::unique_ptr<Impl> d;
 };
