@@ -20,7 +20,8 @@ public:
     bool IsActive(int id) const;
     int Period(int id) const;           // -1 when the timer is not set
     QList<int> ActiveIds() const;
-    void Fire(int id);                  // run one tick now, as if the period elapsed (tests)
+    void Fire(int id);                  // run one tick now, as if the period elapsed (tests);
+                                        // nothing for a timer that is not set
 
 private:
     std::function<void(int)> m_onTick;

@@ -1,0 +1,56 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+namespace {
+
+QString g_caption = QStringLiteral("Orvalis");
+IDialogs* g_forTests = nullptr;
+
+class QtDialogs final : public IDialogs {
+public:
+    void Message(const QString& caption, const QString& text, bool warning) override {
+        if (!OnUiThread([&] { Message(caption, text, warning); })) return;
+        if (warning) QMessageBox::warning(nullptr, caption, text);
+        else QMessageBox::information(nullptr, caption, text);
+    }
+    bool AskYesNo(const QString& caption, const QString& text) override {
+        bool answer = false;
+        if (!OnUiThread([&] { answer = AskYesNo(caption, text); })) return answer;
+        return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+
+private:
+    // True when the caller is on the UI thread and should show the box itself. From another
+    // thread the box is shown by the UI thread while the caller waits.
+    template <typename F>
+    static bool OnUiThread(F&& again) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!qobject_cast<QApplication*>(app)) return false;  // no widgets: nothing to show
+        if (QThread::currentThread() == app->thread()) return true;
+        QMetaObject::invokeMethod(app, again, Qt::BlockingQueuedConnection);
+        return false;
+    }
+};
+
+IDialogs& Current() {
+    static QtDialogs real;
+    return g_forTests ? *g_forTests : real;
+}
+
+}  // namespace
+
+namespace Dialogs {
+
+void SetCaption(const QString& caption) { g_caption = caption; }
+QString Caption() { return g_caption; }
+void SetForTests(IDialogs* dialogs) { g_forTests = dialogs; }
+
+void Message(const QString& text) { Current().Message(g_caption, text, false); }
+void Warning(const QString& text) { Current().Message(g_caption, text, true); }
+bool AskYesNo(const QString& text) { return Current().AskYesNo(g_caption, text); }
+
+}  // namespace Dialogs

@@ -1,0 +1,150 @@
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<WinRect> g_workRectOverride;
+
+WinRect ToWinRect(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+
+QScreen* Primary() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen()
+                                                                        : nullptr;
+}
+
+// Without any screen (no GUI application yet) pop-ups are still placed somewhere sensible.
+constexpr WinRect kNoScreen{0, 0, 1920, 1080};
+
+QMutex g_storeLock;  // one shared store; QSettings objects are not thread-safe
+
+QSettings& Store() {
+    static QSettings* settings = new QSettings(QStringLiteral("oTide"), QStringLiteral("Orvalis"));
+    return *settings;
+}
+
+QVariant Read(const QString& section, const QString& entry) {
+    QMutexLocker locker(&g_storeLock);
+    QSettings& s = Store();
+    s.sync();  // see writes of other instances of the client
+    s.beginGroup(section);
+    QVariant v = s.value(entry);
+    s.endGroup();
+    return v;
+}
+
+void Write(const QString& section, const QString& entry, const QVariant& value) {
+    QMutexLocker locker(&g_storeLock);
+    QSettings& s = Store();
+    s.beginGroup(section);
+    s.setValue(entry, value);
+    s.endGroup();
+    s.sync();
+}
+
+}  // namespace
+
+WinRect GetScreenWorkRect() {
+    if (g_workRectOverride) return *g_workRectOverride;
+    QScreen* screen = Primary();
+    return screen ? ToWinRect(screen->availableGeometry()) : kNoScreen;
+}
+
+void SetScreenWorkRectForTests(std::optional<WinRect> rect) { g_workRectOverride = rect; }
+
+WinRect GetDesktopRect() {
+    QScreen* screen = Primary();
+    return screen ? ToWinRect(screen->geometry()) : kNoScreen;
+}
+
+namespace Profile {
+
+int GetInt(const QString& section, const QString& entry, int def) {
+    const QVariant v = Read(section, entry);
+    if (!v.isValid()) return def;
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    return ok ? n : def;
+}
+
+void WriteInt(const QString& section, const QString& entry, int value) { Write(section, entry, value); }
+
+QString GetString(const QString& section, const QString& entry, const QString& def) {
+    const QVariant v = Read(section, entry);
+    return v.isValid() ? v.toString() : def;
+}
+
+void WriteString(const QString& section, const QString& entry, const QString& value) {
+    Write(section, entry, value);
+}
+
+}  // namespace Profile
+
+void ShowWindowCmd(QWidget* w, ShowCmd cmd) {
+    if (!w) return;
+    switch (cmd) {
+    case ShowCmd::Hide: w->hide(); break;
+    case ShowCmd::Show: w->show(); break;
+    case ShowCmd::ShowNormal: w->showNormal(); break;
+    case ShowCmd::Minimize: w->showMinimized(); break;
+    case ShowCmd::Maximize: w->showMaximized(); break;
+    case ShowCmd::Restore:
+        // From minimized back to the state before it (maximized stays maximized).
+        if (w->isMinimized()) {
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            w->show();
+        } else {
+            w->showNormal();
+        }
+        break;
+    }
+}
+
+void SetForegroundWindow(QWidget* w) {
+    if (!w) return;
+    w->raise();
+    w->activateWindow();
+}
+
+void SetTopmost(QWidget* w, bool topmost) {
+    if (!w) return;
+    if (QWindow* handle = w->windowHandle()) {
+        // Changing the widget's flags would re-create (and hide) a native window.
+        Qt::WindowFlags flags = w->windowFlags();
+        flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
+        w->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    }
+}
+
+bool IsIconic(const QWidget* w) { return w && w->isMinimized(); }
+
+bool IsZoomed(const QWidget* w) { return w && w->isMaximized(); }
+
+WinRect WindowRect(const QWidget* w) { return w ? ToWinRect(w->frameGeometry()) : WinRect{}; }
+
+void MoveWindow(QWidget* w, const WinRect& r) {
+    if (!w) return;
+    // The rectangle is the outer frame; the widget's own size excludes any frame.
+    const QRect frame = w->frameGeometry();
+    const QRect client = w->geometry();
+    const int extraW = frame.width() - client.width();
+    const int extraH = frame.height() - client.height();
+    w->resize(std::max(0, r.width() - extraW), std::max(0, r.height() - extraH));
+    w->move(r.left, r.top);
+}
+
+void FlashWindow(QWidget* w) {
+    if (w && qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::alert(w);
+}
