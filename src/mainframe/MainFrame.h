@@ -19,6 +19,8 @@ class CMyBrowserFrame;
 class CTrayIcon;
 class TimerSet;
 class BusWindow;
+class SubscriberThread;
+class CMyMutex;
 
 extern std::atomic<bool> g_bSubscriberRun;
 
@@ -81,6 +83,14 @@ public:
     Q_INVOKABLE void DeliverAlert(CPacket* packet);
     Q_INVOKABLE void ShowCommonTopicBox(const QString& text);
     bool SubscriberStarted() const;
+    bool SubscriberFinished() const;                     // started and its thread has ended
+    bool WaitSubscriberFinished(int timeoutMs) const;    // tests
+
+    // Closing ends the application (quit of the event loop); tests switch that off.
+    bool m_bQuitOnClose = true;
+
+signals:
+    void closed();                                       // the main frame has been closed
 
 protected:
     void closeEvent(QCloseEvent*) override;
@@ -94,13 +104,15 @@ private:
 
     struct Registered { quint64 id; QPointer<CMyBrowserFrame> frame; };
     QVector<Registered> m_arrFrames;
+    std::unique_ptr<CMyMutex> m_mtxFrames;   // held while frames are forgotten
     std::unique_ptr<CPacket> m_pConfig;
     QString m_strTitle;
     CTrayIcon* m_tray = nullptr;
     TimerSet* m_timers = nullptr;
     BusWindow* m_bus = nullptr;
-    struct SubscriberState;
-    std::shared_ptr<SubscriberState> m_subscriber;
+    void ShowMainPageForward(CMyBrowserFrame* main);
+    CMyBrowserFrame* NewFrame(const CPacket& packet);
+    std::unique_ptr<SubscriberThread> m_subscriber;
 };
 
 // Parses the log-in lists "SE7T"/"NTHS" into the table (duplicates once).

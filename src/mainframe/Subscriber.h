@@ -1,0 +1,49 @@
+#pragma once
+// The alert subscriber thread. It connects to the broker, subscribes the common, service and
+// member topics and hands every message to the UI thread, waiting until it has been handled.
+// The thread never calls into a main frame that is gone: each hand-over goes through the
+// shared state, which the main frame detaches (UI thread) before it is destroyed; detaching
+// also releases a hand-over the thread is waiting for.
+
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CMainFrame;
+class CPacket;
+
+struct SubscriberConfig {
+    QString mqid;        // service word inside the topics
+    QString host;        // broker address
+    int port = 1883;
+    int memberNo = 0;    // fixed for the life of the thread
+};
+
+namespace SubscriberTopics {
+QString Common();                                   // "/WL"
+QString Service(const QString& mqid);               // "/WL/<mqid>"
+QString Member(const QString& mqid, int memberNo);  // "/WL/<mqid>/<memberNo>"
+}
+
+class SubscriberThread {
+public:
+    // Starts the thread at once. frame is used on the UI thread only.
+    SubscriberThread(CMainFrame* frame, const SubscriberConfig& config);
+    ~SubscriberThread();   // Stop(), then a bounded wait; a thread still busy is detached
+
+    // UI thread: forget the main frame and release any waiting hand-over. The loop itself
+    // ends on the run flag.
+    void Detach();
+    bool Finished() const;
+    // Waits up to timeoutMs for the thread to end (tests, exit).
+    bool WaitFinished(int timeoutMs) const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
