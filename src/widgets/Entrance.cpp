@@ -1,0 +1,65 @@
+#include "widgets/Entrance.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Entrance {
+
+namespace {
+// A step count below 1 would divide by zero or run backwards; one step is the shortest entrance.
+int Steps(int n) { return n < 1 ? 1 : n; }
+}
+
+WinRect CreationRect(const WinRect& final, int anim)
+{
+    if (anim == 1)
+        return final;
+    return final.moved(0, final.height());
+}
+
+bool StartPosition(const WinRect& final, int anim, int& x, int& y)
+{
+    switch (anim) {
+    case 2:
+        x = final.left;
+        y = final.bottom;
+        return true;
+    case 3:
+        x = final.right;
+        y = final.top;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int StepPercent(int step, int n)
+{
+    const double p = std::trunc(step * 100.0 / Steps(n));
+    // Clamp before the conversion so an absurd step never overflows the int.
+    return static_cast<int>(std::clamp(p, -1000000.0, 1000000.0));
+}
+
+int OpacityByte(int percent)
+{
+    return std::clamp(percent, 20, 100) * 255 / 100;
+}
+
+bool StepPosition(const WinRect& final, int anim, int step, int n, int& x, int& y)
+{
+    const long long steps = Steps(n);
+    switch (anim) {
+    case 2:
+        x = final.left;
+        y = static_cast<int>(final.bottom - (static_cast<long long>(final.height()) * step) / steps);
+        return true;
+    case 3:
+        x = static_cast<int>(final.right - (static_cast<long long>(final.width()) * step) / steps);
+        y = final.top;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace Entrance

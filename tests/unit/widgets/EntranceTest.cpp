@@ -1,0 +1,85 @@
+#include "widgets/Entrance.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const WinRect kFinal{1700, 880, 1920, 1040};   // 220 x 160 in a 1920 x 1040 work area
+
+TEST(Entrance, DefaultFadeGivesTheKnownOpacityBytes)
+{
+    EXPECT_EQ(Entrance::OpacityByte(1), 51);   // the first tick asks for 1 percent
+    const int expected[10] = {51, 51, 76, 102, 127, 153, 178, 204, 229, 255};
+    for (int step = 1; step <= 10; ++step)
+        EXPECT_EQ(Entrance::OpacityByte(Entrance::StepPercent(step, 10)), expected[step - 1]) << "step " << step;
+}
+
+TEST(Entrance, OpacityByteClampsAndTruncates)
+{
+    const struct { int percent, byte; } cases[] = {
+        {-5, 51}, {1, 51}, {19, 51}, {20, 51}, {21, 53}, {50, 127}, {99, 252}, {100, 255}, {150, 255},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Entrance::OpacityByte(c.percent), c.byte) << c.percent;
+}
+
+TEST(Entrance, StepPercentTruncatesAndTreatsTinyCountsAsOne)
+{
+    const struct { int step, n, percent; } cases[] = {
+        {1, 10, 10}, {3, 7, 42}, {2, 3, 66}, {10, 10, 100}, {1, 1, 100},
+        {1, 0, 100}, {1, -4, 100}, {12, 10, 120},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Entrance::StepPercent(c.step, c.n), c.percent) << c.step << "/" << c.n;
+}
+
+TEST(Entrance, CreationRectDropsOneHeightUnlessPlainFade)
+{
+    EXPECT_EQ(Entrance::CreationRect(kFinal, 1), kFinal);
+    for (int anim : {0, 2, 3, 4, -1})
+        EXPECT_EQ(Entrance::CreationRect(kFinal, anim), (WinRect{1700, 1040, 1920, 1200})) << anim;
+}
+
+TEST(Entrance, StartPositionIsJustOutsideTheRestingPlace)
+{
+    int x = -1, y = -1;
+    ASSERT_TRUE(Entrance::StartPosition(kFinal, 2, x, y));
+    EXPECT_EQ(x, 1700);
+    EXPECT_EQ(y, 1040);
+    ASSERT_TRUE(Entrance::StartPosition(kFinal, 3, x, y));
+    EXPECT_EQ(x, 1920);
+    EXPECT_EQ(y, 880);
+    for (int anim : {0, 1, 4}) {
+        x = y = -1;
+        EXPECT_FALSE(Entrance::StartPosition(kFinal, anim, x, y)) << anim;
+        EXPECT_EQ(x, -1);
+    }
+}
+
+TEST(Entrance, SlidesMoveATenthPerStepAndEndAtRest)
+{
+    for (int step = 1; step <= 10; ++step) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(Entrance::StepPosition(kFinal, 2, step, 10, x, y));
+        EXPECT_EQ(x, 1700);
+        EXPECT_EQ(y, 1040 - 16 * step) << step;
+        ASSERT_TRUE(Entrance::StepPosition(kFinal, 3, step, 10, x, y));
+        EXPECT_EQ(x, 1920 - 22 * step) << step;
+        EXPECT_EQ(y, 880);
+    }
+}
+
+TEST(Entrance, SlideDivisionTruncatesAndOtherKindsDoNotMove)
+{
+    int x = 0, y = 0;
+    ASSERT_TRUE(Entrance::StepPosition(kFinal, 2, 1, 3, x, y));
+    EXPECT_EQ(y, 1040 - 53);   // 160 / 3
+    ASSERT_TRUE(Entrance::StepPosition(kFinal, 3, 2, 3, x, y));
+    EXPECT_EQ(x, 1920 - 146);  // 440 / 3
+    ASSERT_TRUE(Entrance::StepPosition(kFinal, 2, 1, 0, x, y));
+    EXPECT_EQ(y, 880);         // no steps: straight to rest
+    for (int anim : {0, 1, 4})
+        EXPECT_FALSE(Entrance::StepPosition(kFinal, anim, 5, 10, x, y)) << anim;
+}
+
+} // namespace
