@@ -1,0 +1,248 @@
+/* Shared helpers of the Orvalis pages: packets to and from the host, window chrome, log panel. */
+(function () {
+  'use strict';
+
+  var params = new URLSearchParams(window.location.search);
+  var testMode = params.get('test') === '1';
+  var titleMode = params.get('title') === '1';
+  var handlers = { recv: [], q7t: [], ver: [] };
+  var logList = null;
+  var LOG_LIMIT = 200;
+
+  function hasHost() {
+    return typeof window.Pelvor !== 'undefined' && window.Pelvor && typeof window.Pelvor.jsPacket === 'function';
+  }
+
+  // Packets are not escaped, so a value must not open or close a tag of its own.
+  function clean(v) {
+    return String(v === undefined || v === null ? '' : v).replace(/</g, '＜').replace(/>/g, '＞');
+  }
+
+  // GBN first (9000 unless given), then CMD, then the other fields in the order given.
+  function build(fields) {
+    fields = fields || {};
+    var gbn = fields.GBN !== undefined ? fields.GBN : 9000;
+    var text = '<PKT><GBN>' + clean(gbn) + '</GBN>';
+    if (fields.CMD !== undefined) text += '<CMD>' + clean(fields.CMD) + '</CMD>';
+    Object.keys(fields).forEach(function (k) {
+      if (k === 'GBN' || k === 'CMD' || !/^[A-Za-z0-9_]+$/.test(k)) return;
+      text += '<' + k + '>' + clean(fields[k]) + '</' + k + '>';
+    });
+    return text + '</PKT>';
+  }
+
+  function sendText(text) {
+    if (!text) return false;
+    if (testMode) window.__sent.push(text);
+    if (hasHost()) {
+      window.Pelvor.jsPacket(text);
+      return true;
+    }
+    console.log('[pelvor] (no host) ' + text);
+    return false;
+  }
+
+  function send(fields) { return sendText(build(fields)); }
+
+  // First occurrence of <tag>...</tag>; def when the tag is missing or not closed.
+  function getValue(text, tag, def) {
+    if (def === undefined) def = '';
+    text = String(text || '');
+    var open = '<' + tag + '>';
+    var close = '</' + tag + '>';
+    var start = text.indexOf(open);
+    if (start < 0) return def;
+    start += open.length;
+    var end = text.indexOf(close, start);
+    if (end < 0) return def;
+    return text.substring(start, end);
+  }
+
+  function getInt(text, tag, def) {
+    var m = /^\s*([+-]?\d+)/.exec(getValue(text, tag, ''));
+    return m ? parseInt(m[1], 10) : (def === undefined ? 0 : def);
+  }
+
+  function pad(n) { return (n < 10 ? '0' : '') + n; }
+  function clock() {
+    var d = new Date();
+    return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+  }
+
+  function record(kind, text) {
+    if (testMode) window.__log.push(text);
+    if (titleMode) document.title = text;
+    if (!logList) logList = document.getElementById('pv-log');
+    if (!logList) return;
+    var li = document.createElement('li');
+    var t = document.createElement('time');
+    t.textContent = clock();
+    var k = document.createElement('span');
+    k.className = 'pv-kind';
+    k.textContent = kind;
+    var body = document.createElement('code');
+    body.textContent = text;
+    li.appendChild(t);
+    li.appendChild(k);
+    li.appendChild(body);
+    logList.insertBefore(li, logList.firstChild);
+    while (logList.children.length > LOG_LIMIT) logList.removeChild(logList.lastChild);
+  }
+
+  function dispatch(list, text) {
+    list.forEach(function (fn) {
+      try { fn(text); } catch (e) { console.error(e); }
+    });
+  }
+
+  // The host calls these three by name.
+  window.JSRecv = function (text) {
+    text = String(text === undefined ? '' : text);
+    record('JSRecv', text);
+    dispatch(handlers.recv, text);
+  };
+  window.JSQ7TRecv = function (text) {
+    text = String(text === undefined ? '' : text);
+    record('JSQ7TRecv', text);
+    dispatch(handlers.q7t, text);
+  };
+  window.JSVerCheck = function (ver) {
+    ver = String(ver === undefined ? '' : ver);
+    if (testMode) window.__ver = ver;
+    record('JSVerCheck', 'JSVerCheck(' + ver + ')');
+    var el = document.getElementById('pv-version');
+    if (el) el.textContent = 'v' + ver;
+    dispatch(handlers.ver, ver);
+  };
+
+  if (testMode) {
+    window.__log = [];
+    window.__sent = [];
+    window.__ver = null;
+    window.__send = function (text) { return sendText(String(text)); };
+  }
+
+  // Grips around the window: edge or corner -> the command that sizes from there.
+  var GRIPS = [
+    ['n', 11], ['s', 12], ['nw', 13], ['se', 14], ['ne', 15], ['sw', 16], ['w', 17], ['e', 18]
+  ];
+
+  function buildChrome() {
+    var body = document.body;
+    if (!body || body.getAttribute('data-chrome') === 'none') return;
+    var title = body.getAttribute('data-caption') || document.title;
+    var buttons = (body.getAttribute('data-buttons') || 'min max close').split(/\s+/);
+
+    var bar = document.createElement('header');
+    bar.className = 'pv-titlebar';
+    var logo = document.createElement('span');
+    logo.className = 'pv-logo';
+    logo.textContent = 'O';
+    var cap = document.createElement('span');
+    cap.className = 'pv-caption';
+    cap.id = 'pv-caption';
+    cap.textContent = title;
+    bar.appendChild(logo);
+    bar.appendChild(cap);
+
+    var box = document.createElement('div');
+    box.className = 'pv-buttons';
+    var defs = { min: ['–', 2, '최소화'], max: ['□', 3, '최대화'], close: ['×', 1, '닫기'] };
+    buttons.forEach(function (b) {
+      var d = defs[b];
+      if (!d) return;
+      var btn = document.createElement('button');
+      btn.type = 'button';
+      btn.className = 'pv-btn pv-btn-' + b;
+      btn.title = d[2];
+      btn.textContent = d[0];
+      btn.setAttribute('data-cmd', String(d[1]));
+      btn.addEventListener('mousedown', function (e) { e.stopPropagation(); });
+      btn.addEventListener('click', function () { send({ CMD: d[1] }); });
+      box.appendChild(btn);
+    });
+    bar.appendChild(box);
+
+    bar.addEventListener('mousedown', function (e) {
+      if (e.button !== 0) return;
+      if (e.target.closest && e.target.closest('button, input, select, a')) return;
+      e.preventDefault();
+      send({ CMD: 10 });
+    });
+    bar.addEventListener('dblclick', function (e) {
+      if (e.target.closest && e.target.closest('button')) return;
+      send({ CMD: 3 });
+    });
+    body.insertBefore(bar, body.firstChild);
+
+    if (body.getAttribute('data-grips') !== 'none') {
+      GRIPS.forEach(function (g) {
+        var el = document.createElement('div');
+        el.className = 'pv-grip pv-grip-' + g[0];
+        el.setAttribute('data-cmd', String(g[1]));
+        el.addEventListener('mousedown', function (e) {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          send({ CMD: g[1] });
+        });
+        body.appendChild(el);
+      });
+    }
+  }
+
+  function buildLogPanel() {
+    var host = document.getElementById('pv-logbox');
+    if (!host) return;
+    host.classList.add('pv-logbox');
+    var head = document.createElement('div');
+    head.className = 'pv-loghead';
+    var h = document.createElement('span');
+    h.textContent = '수신 패킷';
+    var clear = document.createElement('button');
+    clear.type = 'button';
+    clear.className = 'pv-link';
+    clear.textContent = '지우기';
+    clear.addEventListener('click', function () { if (logList) logList.textContent = ''; });
+    head.appendChild(h);
+    head.appendChild(clear);
+    var ol = document.createElement('ol');
+    ol.id = 'pv-log';
+    host.appendChild(head);
+    host.appendChild(ol);
+    logList = ol;
+  }
+
+  function init() {
+    buildChrome();
+    buildLogPanel();
+    document.documentElement.classList.toggle('pv-in-client', hasHost());
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
+  else init();
+
+  window.PV = {
+    params: params,
+    testMode: testMode,
+    isPC: function () {
+      return typeof window.Pelvor !== 'undefined' && window.Pelvor && typeof window.Pelvor.isPC === 'function'
+        ? !!window.Pelvor.isPC() : false;
+    },
+    clean: clean,
+    build: build,
+    send: send,
+    sendText: sendText,
+    getValue: getValue,
+    getInt: getInt,
+    clock: clock,
+    onRecv: function (fn) { handlers.recv.push(fn); },
+    onQ7T: function (fn) { handlers.q7t.push(fn); },
+    onVersion: function (fn) { handlers.ver.push(fn); },
+    setCaption: function (text) {
+      var el = document.getElementById('pv-caption');
+      if (el) el.textContent = text;
+    },
+    // Plain text into an element, never markup.
+    text: function (el, value) { el.textContent = value === undefined || value === null ? '' : String(value); }
+  };
+})();
