@@ -1,9 +1,12 @@
 #include "core/Settings.h"
 
+#include "core/Packet.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringConverter>
 #include <QStringList>
 
 #include <optional>
@@ -21,7 +24,10 @@ std::optional<QString> FindValue(const QString& path, const QString& section, co
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     QByteArray data = file.readAll();
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    const QString text = QString::fromUtf8(data);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(data);
+    // A file saved by a Korean Windows editor without UTF-8 is read in its code page instead.
+    if (utf8.hasError()) text = CPacket::FromAnsi(data.constData(), data.size()).GetText();
     const QString wantedKey = key.trimmed();
     const QString wantedSection = section.trimmed();
 

@@ -47,6 +47,7 @@ TEST_F(SettingsFile, TextRules) {
         {"[VEXTA]\nTITLE=long\n", "TIT", kDefault},
         {"[VEXTA]\nURL=http://h/a=b\n", "URL", "http://h/a=b"},         // split at the first "="
         {"[VEXTA]\nTIT=오티드\n", "TIT", "오티드"},
+        {"[VEXTA]\nTIT=\xBB\xEF\xBC\xBA\n", "TIT", "삼성"},               // not UTF-8: code page 949
         {"", "TIT", kDefault},
     };
     for (const TextCase& c : cases) {
