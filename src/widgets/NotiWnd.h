@@ -3,11 +3,20 @@
 
 #include "core/Packet.h"
 #include "core/WinRect.h"
+#include "widgets/Drawing.h"
+#include <QFont>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
 class TimerSet;
 class CBitButton;
+class QPainter;
+class QRect;
+
+// The content text as drawn: word-wrapped to width, as many lines as fit in height, the last
+// one ending in an ellipsis when text remains.
+QStringList NotiContentLines(const QString& text, const QFont& font, int width, int height);
 
 class CNotiWnd : public QWidget {
     Q_OBJECT
@@ -23,6 +32,8 @@ public:
     TimerSet& Timers();
     CPacket& Packet() { return *m_pPacket; }
     WinRect ClickRect() const { return m_rcClick; }
+    const QFont& ContentFont() const { return m_font; }
+    const QFont& TitleFont() const { return m_fontBold; }
 
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
@@ -33,6 +44,10 @@ protected:
 
 private:
     void OnTimer(int id);
+    void StartEntrance();
+    void EntranceStep();
+    void PostClose();
+    void DrawContent(QPainter& p, const QString& text, const QRect& box) const;
 
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
@@ -40,4 +55,7 @@ private:
     WinRect m_rcClick;
     TimerSet* m_timers = nullptr;
     CBitButton* m_btnClose = nullptr;
+    CLayeredWindowHelperST m_layered;
+    QFont m_font;
+    QFont m_fontBold;
 };

@@ -1,0 +1,294 @@
+#include "widgets/NotiWnd.h"
+
+#include "platform/Platform.h"
+#include "platform/Sound.h"
+#include "platform/TimerSet.h"
+#include "widgets/Entrance.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTextLayout>
+#include <QTextOption>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr int kTimerStart = 10000;   // 10 ms after creation, once
+constexpr int kTimerStep = 10002;    // one entrance step every 100 ms
+constexpr int kTimerClose = 10003;   // CLOSESEC after the entrance
+
+constexpr int kMargin = 11;
+constexpr int kContentTop = 35;
+constexpr int kContentBottomGap = 10;
+constexpr int kCloseFromRight = 29;
+constexpr int kCloseTop = 15;
+
+// Packets come from the network: keep sizes and places where the arithmetic cannot overflow
+// and the back buffer stays a sane size.
+constexpr int kMaxSide = 4096;
+constexpr int kMaxCoord = 1000000;
+
+int g_instances = 0;
+
+QFont MakeFont(bool bold)
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Malgun Gothic"), QStringLiteral("NanumGothic"),
+                   QStringLiteral("Noto Sans CJK KR")});
+    f.setPixelSize(12);   // 9 pt at 96 dpi
+    if (bold)
+        f.setWeight(QFont::Bold);
+    return f;
+}
+
+QString NormaliseBreaks(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+} // namespace
+
+CNotiWnd::CNotiWnd()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_OpaquePaintEvent);   // paintEvent fills every pixel
+    setCursor(Qt::ArrowCursor);
+    m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+    ++g_instances;
+}
+
+CNotiWnd::~CNotiWnd()
+{
+    --g_instances;
+}
+
+int CNotiWnd::InstanceCount()
+{
+    return g_instances;
+}
+
+TimerSet& CNotiWnd::Timers()
+{
+    return *m_timers;
+}
+
+bool CNotiWnd::Create(const CPacket& packet)
+{
+    if (m_pPacket)
+        return false;   // one packet per window
+    m_pPacket = std::make_unique<CPacket>(packet.GetText());
+
+    const WinRect work = GetScreenWorkRect();
+    const int w = std::clamp(packet.GetInt(QStringLiteral("WW"), 220), 1, kMaxSide);
+    const int h = std::clamp(packet.GetInt(QStringLiteral("HH"), 160), 1, kMaxSide);
+    const int x = std::clamp(packet.GetInt(QStringLiteral("XX"), work.right - w), -kMaxCoord, kMaxCoord);
+    const int y = std::clamp(packet.GetInt(QStringLiteral("YY"), work.bottom - h), -kMaxCoord, kMaxCoord);
+    m_rcFinal = {x, y, x + w, y + h};
+
+    const WinRect created = Entrance::CreationRect(m_rcFinal, packet.GetInt(QStringLiteral("ANIM"), 1));
+    setWindowTitle(packet.GetValue(QStringLiteral("DLGTIT"), QStringLiteral("Pelvor")));
+    setGeometry(created.left, created.top, created.width(), created.height());
+
+    m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
+    m_btnClose->move(w - kCloseFromRight, kCloseTop);
+    m_btnClose->LoadBitmap(QStringLiteral(":/res/close.png"));
+    connect(m_btnClose, &QPushButton::clicked, this, &CNotiWnd::PostClose);
+
+    m_font = MakeFont(false);
+    m_fontBold = MakeFont(true);
+
+    m_timers->SetTimer(kTimerStart, 10);
+    return true;
+}
+
+void CNotiWnd::ShowNoActivate(bool topmost)
+{
+    if (topmost) {
+        if (windowHandle())
+            SetTopmost(this, true);   // already native: change it without re-creating
+        else
+            setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    show();
+    raise();
+}
+
+void CNotiWnd::OnTimer(int id)
+{
+    if (!m_pPacket)
+        return;
+    switch (id) {
+    case kTimerStart:
+        StartEntrance();
+        break;
+    case kTimerStep:
+        EntranceStep();
+        break;
+    case kTimerClose:
+        m_timers->KillTimer(kTimerClose);
+        PostClose();
+        break;
+    default:
+        break;
+    }
+}
+
+void CNotiWnd::StartEntrance()
+{
+    m_timers->KillTimer(kTimerStart);
+    m_layered.SetOpacityPercent(this, 1);
+
+    int x = 0, y = 0;
+    if (Entrance::StartPosition(m_rcFinal, m_pPacket->GetInt(QStringLiteral("ANIM"), 1), x, y))
+        move(x, y);
+
+    if (m_pPacket->GetValue(QStringLiteral("SOUND"), QStringLiteral("ON")) == QLatin1String("ON"))
+        Sound::PlayAlert();
+
+    // The window refuses focus by design, so "foreground" means on top of its level without
+    // taking the keyboard from what the user is typing in.
+    raise();
+
+    m_timers->SetTimer(kTimerStep, 100);
+}
+
+void CNotiWnd::EntranceStep()
+{
+    const int n = m_pPacket->GetInt(QStringLiteral("ANIM_TIME"), 10);
+    const int anim = m_pPacket->GetInt(QStringLiteral("ANIM"), 1);
+    if (m_nStep < INT_MAX)
+        ++m_nStep;
+
+    if (m_nStep >= n) {
+        m_timers->KillTimer(kTimerStep);
+        setWindowOpacity(1.0);
+        if (anim == 2 || anim == 3)
+            move(m_rcFinal.left, m_rcFinal.top);
+        const int closeSec = m_pPacket->GetInt(QStringLiteral("CLOSESEC"), 3);
+        if (closeSec > 0)
+            m_timers->SetTimer(kTimerClose, std::min(closeSec, INT_MAX / 1000) * 1000);
+    }
+
+    m_layered.SetOpacityPercent(this, Entrance::StepPercent(m_nStep, n));
+    int x = 0, y = 0;
+    if (Entrance::StepPosition(m_rcFinal, anim, m_nStep, n, x, y))
+        move(x, y);
+}
+
+void CNotiWnd::PostClose()
+{
+    // Posted, so a click or tick finishes before the window goes away.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void CNotiWnd::paintEvent(QPaintEvent*)
+{
+    const int w = width();
+    const int h = height();
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+
+    p.setFont(m_fontBold);
+    p.setPen(QPen(QColor(0xCC, 0xCC, 0xCC), 1));
+    const QPoint edges[] = {{1, 1}, {w - 1, 1}, {w - 1, h - 1}, {1, h - 1}};
+    p.drawPolyline(edges, 4);   // top, right, bottom; the left edge stays open
+
+    const QString title = m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QStringLiteral("새로운 메시지가 도착했습니다."))
+                                    : QString();
+    const QRect titleBox(kMargin, kMargin, std::max(0, w - 2 * kMargin), std::max(0, h - kMargin));
+    QString oneLine = title;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.setPen(Qt::black);
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(oneLine, Qt::ElideRight, titleBox.width()));
+
+    m_rcClick = {kMargin, kContentTop, w - kMargin, h - kContentBottomGap};
+
+    p.setFont(m_font);
+    p.setPen(QColor(0x77, 0x77, 0x77));
+    const QString content = m_pPacket ? m_pPacket->GetValue(QStringLiteral("CON"), QString()) : QString();
+    const QRect box(m_rcClick.left, m_rcClick.top, m_rcClick.width(), m_rcClick.height());
+    if (!content.isEmpty() && box.width() > 0 && box.height() > 0)
+        DrawContent(p, content, box);
+}
+
+QStringList NotiContentLines(const QString& text, const QFont& font, int width, int height)
+{
+    QStringList lines;
+    if (text.isEmpty() || width <= 0 || height <= 0)
+        return lines;
+    const QFontMetrics fm(font);
+    const QString laid = NormaliseBreaks(text);
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(8.0 * fm.averageCharWidth());
+
+    QTextLayout layout(laid, font);
+    layout.setTextOption(option);
+    // Lines that fit whole; a box lower than one line still shows its first line, clipped.
+    const int maxLines = std::max(1, height / std::max(1, fm.lineSpacing()));
+
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const int start = line.textStart();
+        if (lines.size() == maxLines - 1 && start + line.textLength() < laid.size()) {
+            // Text remains: the last line takes what is left and ends in an ellipsis.
+            QString rest = laid.mid(start);
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            lines.push_back(fm.elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        QString piece = laid.mid(start, line.textLength());
+        while (!piece.isEmpty() && piece.back() == QChar::LineSeparator)
+            piece.chop(1);
+        lines.push_back(piece);
+        if (lines.size() == maxLines)
+            break;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+void CNotiWnd::DrawContent(QPainter& p, const QString& text, const QRect& box) const
+{
+    const int step = QFontMetrics(m_font).lineSpacing();
+    const QStringList lines = NotiContentLines(text, m_font, box.width(), box.height());
+    p.save();
+    p.setClipRect(box);
+    int y = box.top();
+    for (const QString& line : lines) {
+        p.drawText(QRect(box.left(), y, box.width(), step),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextExpandTabs, line);
+        y += step;
+    }
+    p.restore();
+}
+
+void CNotiWnd::closeEvent(QCloseEvent* e)
+{
+    m_timers->KillTimer(kTimerStart);
+    m_timers->KillTimer(kTimerStep);
+    m_timers->KillTimer(kTimerClose);
+    e->accept();
+}
+
+void CNotiWnd::mousePressEvent(QMouseEvent* e)
+{
+    // A click on the content is accepted and does nothing: what it should open is undecided.
+    QWidget::mousePressEvent(e);
+}
