@@ -1,0 +1,214 @@
+// Starting local programs for real: plain, through a stand-in pkexec, and the updater fallback.
+
+#include "Wait.h"
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "external/LocalProgram.h"
+#include "platform/Dialogs.h"
+#include "platform/ProcessUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class RecordingDialogs : public IDialogs {
+public:
+    QStringList warnings;
+    void Message(const QString&, const QString& text, bool warning) override
+    {
+        if (warning)
+            warnings << text;
+    }
+    bool AskYesNo(const QString&, const QString&) override { return false; }
+};
+
+const QString kUpdaterMissing = QStringLiteral("PVU.exe 파일을 찾을수 없습니다.\nPelvor을 재설치 해 주세요.!");
+
+class RunLocalProgramTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString programDir;   // has a blank in its name
+    QString updaterName = QStringLiteral("PVU-h7-%1.exe").arg(getpid());
+    RecordingDialogs dialogs;
+    QByteArray oldPath = qgetenv("PATH");
+
+    void SetUp() override
+    {
+        programDir = dir.filePath("my programs");
+        ASSERT_TRUE(QDir().mkpath(programDir));
+        const QString binDir = dir.filePath("bin");
+        ASSERT_TRUE(QDir().mkpath(binDir));
+        // pkexec stand-in: logs its arguments, then declines or runs the program.
+        WriteScript(binDir + "/pkexec",
+                    "printf '%s\\n' \"$@\" > \"" + dir.filePath("pkexec.log") + "\"\n"
+                    "[ \"$H7_PKEXEC\" = decline ] && exit 126\n"
+                    "\"$@\"\nexit 0\n");
+        qputenv("PATH", QFile::encodeName(binDir) + ":" + oldPath);
+        qunsetenv("H7_PKEXEC");
+        Dialogs::SetForTests(&dialogs);
+    }
+
+    void TearDown() override
+    {
+        Dialogs::SetForTests(nullptr);
+        qputenv("PATH", oldPath);
+        QFile::remove(GetModuleDir() + "/" + updaterName);
+    }
+
+    static void WriteScript(const QString& path, const QString& body)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("#!/bin/sh\n" + body).toUtf8());
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    }
+
+    // A program that writes its arguments, one a line, to <name>.ran.
+    QString MakeProgram(const QString& folder, const QString& name)
+    {
+        const QString path = folder + "/" + name;
+        WriteScript(path, "printf '%s\\n' \"$@\" > \"" + dir.filePath(name + ".ran") + "\"\n");
+        return path;
+    }
+    void MakeUpdater() { MakeProgram(GetModuleDir(), updaterName); }
+
+    QStringList Ran(const QString& name, int limitMs = 15000)
+    {
+        QFile f(dir.filePath(name + ".ran"));
+        if (!WaitFor([&] { return f.exists() && f.size() > 0; }, limitMs))
+            return {"<not run>"};
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    QStringList PkexecLog()
+    {
+        QFile f(dir.filePath("pkexec.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    int Run(const QString& text)
+    {
+        CPacket packet(QStringLiteral("<PKT><GBN>9000</GBN>") + text + "</PKT>");
+        return RunLocalProgram(packet);
+    }
+};
+
+TEST_F(RunLocalProgramTest, ChecksumDecidesBetweenProgramAndUpdater)
+{
+    const QString program = MakeProgram(programDir, "tool one");
+    MakeUpdater();
+    uint32_t crc = 0;
+    ASSERT_EQ(ComputeFileCrc32(program, crc), 0);
+    const int good = static_cast<int32_t>(crc);
+
+    const struct { int crc; bool program; } cases[] = {{0, true}, {good, true}, {good ^ 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.crc);
+        QFile::remove(dir.filePath("tool one.ran"));
+        QFile::remove(dir.filePath(updaterName + ".ran"));
+        QFile::remove(dir.filePath("pkexec.log"));
+        EXPECT_EQ(Run(QStringLiteral("<PATH>%1</PATH><EXEFILE>tool one</EXEFILE>"
+                                     "<PARAM>-a \"two words\"</PARAM><CRC>%2</CRC><UPDFILE>%3</UPDFILE>")
+                          .arg(programDir)
+                          .arg(c.crc)
+                          .arg(updaterName)),
+                  1);
+        if (c.program) {
+            EXPECT_EQ(Ran("tool one"), QStringList({"-a", "two words"}));
+            EXPECT_TRUE(PkexecLog().isEmpty());
+        } else {
+            // The updater goes elevated with the update page.
+            EXPECT_EQ(Ran(updaterName), QStringList{Settings::kDefaultUpdatePage});
+            EXPECT_EQ(PkexecLog(), QStringList({GetModuleDir() + "/" + updaterName,
+                                                Settings::kDefaultUpdatePage}));
+            EXPECT_FALSE(QFile::exists(dir.filePath("tool one.ran")));
+        }
+    }
+    EXPECT_TRUE(dialogs.warnings.isEmpty());
+}
+
+TEST_F(RunLocalProgramTest, UpdaterPathTakesItsOwnParameters)
+{
+    MakeUpdater();
+    // No file name: the target is the client's folder itself, no file.
+    EXPECT_EQ(Run(QStringLiteral("<EXEFILE></EXEFILE><UPDFILE>%1</UPDFILE><UPDPARAM>--page x</UPDPARAM>")
+                      .arg(updaterName)),
+              1);
+    EXPECT_EQ(Ran(updaterName), QStringList({"--page", "x"}));
+
+    // Lower-case "sys" is a folder of that name, not the system folder.
+    QFile::remove(dir.filePath(updaterName + ".ran"));
+    EXPECT_EQ(Run(QStringLiteral("<PATH>sys</PATH><EXEFILE>true</EXEFILE><UPDFILE>%1</UPDFILE>")
+                      .arg(updaterName)),
+              1);
+    EXPECT_EQ(Ran(updaterName), QStringList{Settings::kDefaultUpdatePage});
+}
+
+TEST_F(RunLocalProgramTest, MissingProgramAndUpdaterShowOnlyTheUpdaterMessage)
+{
+    EXPECT_EQ(Run(QStringLiteral("<PATH>%1</PATH><EXEFILE>absent</EXEFILE><UPDFILE>%2</UPDFILE>")
+                      .arg(programDir, updaterName)),
+              0);
+    EXPECT_EQ(dialogs.warnings, QStringList{kUpdaterMissing});
+    EXPECT_TRUE(PkexecLog().isEmpty());
+}
+
+TEST_F(RunLocalProgramTest, UpdaterNameMayNotLeaveTheClientFolder)
+{
+    const QString outside = MakeProgram(programDir, "evil");
+    const QString climb = QDir(GetModuleDir()).relativeFilePath(outside);
+    EXPECT_EQ(Run(QStringLiteral("<EXEFILE>absent</EXEFILE><UPDFILE>%1</UPDFILE>").arg(climb)), 0);
+    EXPECT_EQ(dialogs.warnings, QStringList{kUpdaterMissing});
+    EXPECT_EQ(Ran("evil", 1000), QStringList{"<not run>"});
+}
+
+TEST_F(RunLocalProgramTest, ElevatedStartAcceptedRunsTheProgram)
+{
+    const QString program = MakeProgram(programDir, "admin tool");
+    EXPECT_EQ(Run(QStringLiteral("<RUNASADMIN>1</RUNASADMIN><PATH>%1</PATH><EXEFILE>admin tool</EXEFILE>"
+                                 "<PARAM>x \"y z\"</PARAM>")
+                      .arg(programDir)),
+              1);
+    EXPECT_EQ(Ran("admin tool"), QStringList({"x", "y z"}));
+    EXPECT_EQ(PkexecLog(), QStringList({program, "x", "y z"}));
+    EXPECT_TRUE(dialogs.warnings.isEmpty());
+
+    // The system folder holds the system's programs.
+    EXPECT_EQ(Run("<RUNASADMIN>1</RUNASADMIN><PATH>SYS</PATH><EXEFILE>true</EXEFILE><PARAM>p</PARAM>"), 1);
+    EXPECT_EQ(PkexecLog(), QStringList({"/usr/bin/true", "p"}));
+}
+
+TEST_F(RunLocalProgramTest, ElevationDeclinedShowsTheExitCode)
+{
+    MakeProgram(programDir, "admin tool");
+    qputenv("H7_PKEXEC", "decline");
+    EXPECT_EQ(Run(QStringLiteral("<RUNASADMIN>1</RUNASADMIN><PATH>%1</PATH><EXEFILE>admin tool</EXEFILE>")
+                      .arg(programDir)),
+              0);
+    EXPECT_EQ(dialogs.warnings, QStringList{QStringLiteral("프로그램 실행 에러 !!.\r\n0x7e")});
+    EXPECT_EQ(Ran("admin tool", 1000), QStringList{"<not run>"});
+}
+
+TEST_F(RunLocalProgramTest, UnreadableProgramStartsUnchecked)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const QString program = MakeProgram(programDir, "locked");
+    QFile::setPermissions(program, QFileDevice::ExeOwner);
+    // The script cannot run unread, so only the choice is checked: the updater (absent here)
+    // is not taken, so no message.
+    EXPECT_EQ(Run(QStringLiteral("<PATH>%1</PATH><EXEFILE>locked</EXEFILE><CRC>12345</CRC><UPDFILE>%2</UPDFILE>")
+                      .arg(programDir, updaterName)),
+              1);
+    EXPECT_TRUE(dialogs.warnings.isEmpty());
+    EXPECT_TRUE(PkexecLog().isEmpty());
+}
+
+}  // namespace
