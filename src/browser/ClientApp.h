@@ -20,6 +20,13 @@ public:
     // Must be applied before the QApplication exists (QTWEBENGINE_CHROMIUM_FLAGS / argv).
     static QStringList EngineSwitches(bool gpuSetting0);
     static void ApplyEngineSwitches();   // reads "GPU" from the settings file beside the program
+    // The switches for the settings file at iniPath ("GPU" default 1 when missing or unreadable).
+    static QStringList SwitchesForSettingsFile(const QString& iniPath);
+    // existing QTWEBENGINE_CHROMIUM_FLAGS followed by switches, blank-separated.
+    static QByteArray ComposeChromiumFlags(const QByteArray& existing, const QStringList& switches);
+
+    // The bridge's URL scheme; must run before the QApplication exists, once per process.
+    static void RegisterSchemes();
 
     // Prepares the engine profile (cache folder, languages, the bridge script). Call once
     // after the QApplication exists. False when the engine cannot start.

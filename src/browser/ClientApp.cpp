@@ -1,0 +1,155 @@
+#include "browser/ClientApp.h"
+
+#include "browser/ClientHandler.h"
+#include "browser/PelvorBridge.h"
+#include "browser/PelvorPage.h"
+#include "browser/PelvorView.h"
+#include "browser/QtBrowser.h"
+#include "core/Settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+#include <QWidget>
+#include <unistd.h>
+
+struct ClientApp::Impl {
+    QWebEngineProfile* profile = nullptr;
+    ClientHandler* handler = nullptr;
+    BridgeSchemeHandler* scheme = nullptr;
+    Factory factory;
+};
+
+ClientApp::ClientApp() : d(std::make_unique<Impl>()) {}
+
+ClientApp::~ClientApp() { Shutdown(); }
+
+QStringList ClientApp::EngineSwitches(bool gpuSetting0) {
+    QStringList s{
+        QStringLiteral("--ppapi-flash-path=.\\ppapi\\pepflashplayer32_32_0_0_321.dll"),
+        QStringLiteral("--ppapi-flash-version=32.0.0.321"),
+        QStringLiteral("--plugin-policy=allow"),
+    };
+    if (gpuSetting0)
+        s << QStringLiteral("--disable-gpu");
+    return s;
+}
+
+QStringList ClientApp::SwitchesForSettingsFile(const QString& iniPath) {
+    return EngineSwitches(Settings::ReadIntFrom(iniPath, QStringLiteral("VEXTA"), QStringLiteral("GPU"), 1) == 0);
+}
+
+QByteArray ClientApp::ComposeChromiumFlags(const QByteArray& existing, const QStringList& switches) {
+    QByteArray out = existing.trimmed();
+    for (const QString& s : switches) {
+        if (!out.isEmpty())
+            out += ' ';
+        out += s.toLocal8Bit();
+    }
+    return out;
+}
+
+void ClientApp::ApplyEngineSwitches() {
+    // Runs before the QApplication, so the program's folder comes from the kernel, not Qt.
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString ini = QFileInfo(exe).absolutePath() + QStringLiteral("/vexta.ini");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            ComposeChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), SwitchesForSettingsFile(ini)));
+    // Chromium refuses to start its sandbox as root; ordinary users keep it.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+void ClientApp::RegisterSchemes() {
+    if (!QWebEngineUrlScheme::schemeByName(Bridge::kScheme).name().isEmpty())
+        return;
+    QWebEngineUrlScheme scheme(Bridge::kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Secure: reachable from https pages; CORS-enabled: pages of any origin may send to it;
+    // CSP-ignored: a page's connect-src never cuts the bridge.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled
+                    | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+bool ClientApp::Initialize(const QString& cachePath) {
+    if (d->profile)
+        return true;
+    if (!QCoreApplication::instance()
+        || QWebEngineUrlScheme::schemeByName(Bridge::kScheme).name().isEmpty())
+        return false;
+    d->profile = new QWebEngineProfile(QStringLiteral("Orvalis"));
+    d->profile->setCachePath(cachePath);
+    d->profile->setPersistentStoragePath(cachePath);
+    d->profile->setHttpAcceptLanguage(QStringLiteral("ko-KR,ko"));
+    QWebEngineSettings* settings = d->profile->settings();
+    settings->setDefaultTextEncoding(QStringLiteral("UTF-8"));
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+
+    d->handler = new ClientHandler(d->profile);
+    ClientHandler* handler = d->handler;
+    d->scheme = new BridgeSchemeHandler(
+        [handler](const QString& token, const QString& origin, const QStringList& args) {
+            handler->OnBridgeCall(token, origin, args);
+        },
+        d->handler);
+    d->profile->installUrlSchemeHandler(Bridge::kScheme, d->scheme);
+    return true;
+}
+
+void ClientApp::Shutdown() {
+    if (!d->profile)
+        return;
+    // Pages must be gone before their profile; the profile writes its cookie store as it goes.
+    d->profile->removeAllUrlSchemeHandlers();
+    delete d->handler;   // closes every browser at once: no waiting on the UI thread
+    d->handler = nullptr;
+    d->scheme = nullptr;
+    delete d->profile;
+    d->profile = nullptr;
+}
+
+ClientHandler* ClientApp::Handler() const { return d->handler; }
+
+void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
+
+bool ClientApp::CreateBrowser(QWidget* parent, const QString& url, int left, int top, int right, int bottom) {
+    auto* host = dynamic_cast<IBrowserHost*>(parent);
+    if (!host)
+        return false;
+
+    BrowserRef browser;
+    if (d->factory) {
+        browser = d->factory(parent, url);
+    } else {
+        if (!d->handler)
+            return false;
+        auto* view = new PelvorView(d->handler, parent);
+        const int id = ClientHandler::NextBrowserId();
+        auto* page = new PelvorPage(d->handler, false, id, view);
+        page->SetHostWidget(parent);
+        view->setPage(page);
+        // A new browser never takes activation or focus from the window it appears in.
+        view->setAttribute(Qt::WA_ShowWithoutActivating);
+        view->setGeometry(left, top, right - left, bottom - top);
+        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, &QObject::deleteLater);
+        auto qtBrowser = std::make_shared<QtBrowser>(id, false, view, page);
+        view->show();
+        qtBrowser->LoadURL(url);
+        browser = qtBrowser;
+    }
+    if (!browser)
+        return false;
+
+    QPointer<QWidget> guard(parent);
+    const int id = browser->GetIdentifier();
+    QMetaObject::invokeMethod(parent, [guard, host, id, browser] {
+        if (guard)
+            host->OnBrowserCreated(id, browser);
+    }, Qt::QueuedConnection);
+    return true;
+}

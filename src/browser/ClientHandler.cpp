@@ -1,0 +1,225 @@
+#include "browser/ClientHandler.h"
+
+#include "app/AppContext.h"
+#include "browser/Engine.h"
+#include "browser/PelvorBridge.h"
+#include "browser/PelvorPage.h"
+#include "browser/PelvorView.h"
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "mainframe/PacketOrigin.h"
+#include "platform/Platform.h"
+
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMetaObject>
+#include <QUrl>
+#include <QWebEngineContextMenuRequest>
+#include <QWindow>
+
+namespace Rules {
+
+Route RoutePacket(bool popup, int gbn) {
+    if (!popup)
+        return Route::HostWindow;
+    return gbn == 9000 ? Route::PopupCommand : Route::MainFramePagePacket;
+}
+
+PopupStep PopupCommand(int cmd) {
+    using A = PopupAction;
+    switch (cmd) {
+    case 1: return {A::Close, 0};
+    case 2: return {A::Minimize, 0};
+    case 3: return {A::ToggleMaximize, 0};
+    case 6: case 21: case 22: case 25: return {A::Nothing, 0};
+    case 10: return {A::Move, 0};
+    case 11: return {A::Resize, Qt::TopEdge};
+    case 12: return {A::Resize, Qt::BottomEdge};
+    case 13: return {A::Resize, Qt::TopEdge | Qt::LeftEdge};
+    case 14: return {A::Resize, Qt::BottomEdge | Qt::RightEdge};
+    case 15: return {A::Resize, Qt::TopEdge | Qt::RightEdge};
+    case 16: return {A::Resize, Qt::BottomEdge | Qt::LeftEdge};
+    case 17: return {A::Resize, Qt::LeftEdge};
+    case 18: return {A::Resize, Qt::RightEdge};
+    case 19: return {A::SetGeometry, 0};
+    case 23: return {A::OpenUrl, 0};
+    default: return {A::ToMainFrame, 0};
+    }
+}
+
+bool IsOpenableUrl(const QString& url) {
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && !u.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+TitleRule ApplyTitle(const QString& title) {
+    if (title.startsWith(QLatin1String("TOP|"), Qt::CaseSensitive))
+        return {title.mid(4), true};
+    return {title, false};
+}
+
+bool ShowsContextMenu(int devShow) { return devShow == 1; }
+
+QStringList DevToolsItems() {
+    return {QStringLiteral("SHOW DEV TOOL"), QStringLiteral("CLOSE DEV TOOLS")};
+}
+
+}  // namespace Rules
+
+ClientHandler::ClientHandler(QWebEngineProfile* profile, QObject* parent)
+    : QObject(parent), m_profile(profile) {}
+
+ClientHandler::~ClientHandler() { CloseAll(); }
+
+int ClientHandler::NextBrowserId() {
+    static int next = 0;
+    return ++next;
+}
+
+void ClientHandler::AddPage(PelvorPage* page) {
+    m_pages.insert(page->Token(), page);
+    connect(page, &QWebEnginePage::titleChanged, this, [this, page](const QString& title) {
+        OnTitleChanged(page->View(), title);
+    });
+}
+
+void ClientHandler::RemovePage(const QString& token) { m_pages.remove(token); }
+
+void ClientHandler::OnBridgeCall(const QString& token, const QString& origin, const QStringList& args) {
+    PelvorPage* page = m_pages.value(token).data();
+    if (!page)
+        return;
+    // Only the service's own pages may drive the host; the engine names the calling frame.
+    if (!Bridge::IsTrustedOrigin(origin, Bridge::TrustedOrigins()))
+        return;
+    const QString text = args.value(0);
+    if (text.isEmpty())
+        return;
+
+    if (Rules::RoutePacket(page->IsPopup(), 0) == Rules::Route::HostWindow) {
+        QWidget* hostWidget = page->HostWidget();
+        auto* host = dynamic_cast<IBrowserHost*>(hostWidget);
+        if (!host)
+            return;
+        // Posted: the host owns the packet; a host that is gone meanwhile never gets the call.
+        auto holder = std::make_shared<std::unique_ptr<CPacket>>(std::make_unique<CPacket>(text));
+        QPointer<QWidget> guard(hostWidget);
+        QMetaObject::invokeMethod(hostWidget, [guard, host, holder] {
+            if (guard && *holder)
+                host->OnPagePacket(std::move(*holder));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    const CPacket packet(text);
+    RoutePopupPacket(page, packet);
+}
+
+void ClientHandler::RoutePopupPacket(PelvorPage* page, const CPacket& packet) {
+    const int gbn = packet.GetInt(QStringLiteral("GBN"), 0);
+    if (Rules::RoutePacket(true, gbn) == Rules::Route::MainFramePagePacket) {
+        if (IMainWindow* main = App::MainWnd()) {
+            CPacket copy(packet.GetText());
+            main->OnPacket(copy, PacketOrigin::PagePacket());
+        }
+        return;
+    }
+    QWebEngineView* view = page->View();
+    QWidget* w = view ? view->window() : nullptr;
+    if (!w)
+        return;
+    const Rules::PopupStep step = Rules::PopupCommand(packet.GetInt(QStringLiteral("CMD"), 0));
+    using A = Rules::PopupAction;
+    switch (step.action) {
+    case A::Close:
+        QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);
+        break;
+    case A::Minimize:
+        ShowWindowCmd(w, ShowCmd::Minimize);
+        break;
+    case A::ToggleMaximize:
+        ShowWindowCmd(w, IsIconic(w) || IsZoomed(w) ? ShowCmd::Restore : ShowCmd::Maximize);
+        SetForegroundWindow(w);
+        break;
+    case A::Nothing:
+        break;
+    case A::Move:
+        if (QWindow* win = w->windowHandle())
+            win->startSystemMove();
+        break;
+    case A::Resize:
+        if (QWindow* win = w->windowHandle())
+            win->startSystemResize(Qt::Edges(step.edges));
+        break;
+    case A::SetGeometry:
+        w->setGeometry(packet.GetInt(QStringLiteral("XX"), 0), packet.GetInt(QStringLiteral("YY"), 0),
+                       packet.GetInt(QStringLiteral("WW"), 800), packet.GetInt(QStringLiteral("HH"), 600));
+        w->show();
+        w->raise();
+        break;
+    case A::OpenUrl: {
+        const QString url = packet.GetValue(QStringLiteral("URL"), QString());
+        if (Rules::IsOpenableUrl(url))
+            QDesktopServices::openUrl(QUrl(url.trimmed()));
+        break;
+    }
+    case A::ToMainFrame:
+        if (IMainWindow* main = App::MainWnd()) {
+            CPacket copy(packet.GetText());
+            main->OnPacket(copy, PacketOrigin::PageCommand());
+        }
+        break;
+    }
+}
+
+PelvorPage* ClientHandler::CreatePopup() {
+    auto* popup = new PopupWindow(this);
+    popup->show();
+    return popup->Page();
+}
+
+void ClientHandler::OnTitleChanged(QWidget* view, const QString& title) {
+    QWidget* w = view ? view->window() : nullptr;
+    if (!w)
+        return;
+    const Rules::TitleRule rule = Rules::ApplyTitle(title);
+    w->setWindowTitle(rule.text);
+    SetTopmost(w, rule.topmost);
+}
+
+QMenu* ClientHandler::ContextMenu(PelvorView* view) {
+    // Read at every request, so the setting takes effect without a restart.
+    if (!Rules::ShowsContextMenu(int(Settings::ReadInt(QStringLiteral("DEVSHOW"), 0))))
+        return nullptr;
+    QMenu* menu = view->lastContextMenuRequest() ? view->createStandardContextMenu() : new QMenu(view);
+    auto* page = qobject_cast<PelvorPage*>(view->page());
+    const QStringList items = Rules::DevToolsItems();
+    QAction* show = menu->addAction(items[0]);
+    QAction* close = menu->addAction(items[1]);
+    QPointer<PelvorPage> guard(page);
+    connect(show, &QAction::triggered, this, [guard] { if (guard) guard->ShowDevTools(); });
+    connect(close, &QAction::triggered, this, [guard] { if (guard) guard->CloseDevTools(); });
+    return menu;
+}
+
+void ClientHandler::CloseAll() {
+    QList<QPointer<PelvorPage>> pages = m_pages.values();
+    // Popups first: their windows own their views and pages.
+    for (const QPointer<PelvorPage>& p : pages) {
+        if (p && p->IsPopup()) {
+            QWebEngineView* view = p->View();
+            QObject* owner = view ? static_cast<QObject*>(view->window()) : static_cast<QObject*>(p.data());
+            delete owner;
+        }
+    }
+    for (const QPointer<PelvorPage>& p : pages) {
+        if (!p)
+            continue;
+        if (QWebEngineView* view = p->View())
+            delete view;
+        else
+            delete p.data();
+    }
+    m_pages.clear();
+}

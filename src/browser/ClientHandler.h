@@ -1,0 +1,85 @@
+#pragma once
+// The one handler of every browser of the program, popups included: routes the pages'
+// packets, performs popup window commands, applies titles, and decides the context menu.
+// Everything runs on the UI thread. The handler must outlive every page it serves (ClientApp
+// closes all browsers before it goes).
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class CPacket;
+class PelvorPage;
+class PelvorView;
+class QMenu;
+class QWebEngineProfile;
+class QWidget;
+
+// Plain rules, kept apart from the widgets.
+namespace Rules {
+
+// Where a page's packet goes.
+enum class Route { HostWindow, MainFramePagePacket, PopupCommand };
+Route RoutePacket(bool popup, int gbn);
+
+enum class PopupAction {
+    Close, Minimize, ToggleMaximize, Nothing, Move, Resize, SetGeometry, OpenUrl, ToMainFrame
+};
+struct PopupStep {
+    PopupAction action = PopupAction::Nothing;
+    int edges = 0;   // Qt::Edges for Resize
+};
+PopupStep PopupCommand(int cmd);
+
+// Only web addresses leave the program; other schemes could start local programs.
+bool IsOpenableUrl(const QString& url);
+
+struct TitleRule {
+    QString text;
+    bool topmost = false;
+};
+TitleRule ApplyTitle(const QString& title);   // "TOP|" at position 0, exact case
+
+// The items added to the engine's standard menu; none and no menu at all unless devShow is 1.
+bool ShowsContextMenu(int devShow);
+QStringList DevToolsItems();
+
+}  // namespace Rules
+
+class ClientHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientHandler(QWebEngineProfile* profile, QObject* parent = nullptr);
+    ~ClientHandler() override;
+
+    QWebEngineProfile* Profile() const { return m_profile; }
+
+    // Pages announce themselves; the token routes their bridge calls back to them.
+    void AddPage(PelvorPage* page);
+    void RemovePage(const QString& token);
+
+    // A bridge call that the engine reports from origin for the page with token.
+    void OnBridgeCall(const QString& token, const QString& origin, const QStringList& args);
+
+    // A page asked for a new window: a frameless top-level popup of the same profile.
+    PelvorPage* CreatePopup();
+
+    void OnTitleChanged(QWidget* view, const QString& title);
+    // Builds the menu for a context-menu request on view, or nullptr for no menu.
+    QMenu* ContextMenu(PelvorView* view);
+
+    // Deletes every browser (views, popups, dev tools) at once; used at shutdown.
+    void CloseAll();
+
+    // Identifiers unique in the process.
+    static int NextBrowserId();
+
+private:
+    void RoutePopupPacket(PelvorPage* page, const CPacket& packet);
+
+    QWebEngineProfile* m_profile;
+    QHash<QString, QPointer<PelvorPage>> m_pages;
+};

@@ -1,0 +1,73 @@
+#include "browser/PelvorPage.h"
+
+#include "browser/ClientHandler.h"
+#include "browser/PelvorBridge.h"
+
+#include <QUuid>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObject* parent)
+    : QWebEnginePage(handler->Profile(), parent),
+      m_handler(handler),
+      m_token(QUuid::createUuid().toString(QUuid::Id128)),
+      m_popup(popup),
+      m_id(browserId) {
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(Bridge::kExtensionName));
+    script.setSourceCode(Bridge::PageScript(m_token));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    scripts().insert(script);
+
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool) {
+        m_loading = false;
+        m_hasDocument = true;
+    });
+    handler->AddPage(this);
+}
+
+PelvorPage::~PelvorPage() {
+    if (m_handler)
+        m_handler->RemovePage(m_token);
+    // The tools window shows this page's inspector and uses the same profile.
+    delete m_devTools.data();
+}
+
+QWebEngineView* PelvorPage::View() const { return QWebEngineView::forPage(this); }
+
+void PelvorPage::ShowDevTools() {
+    if (m_devTools) {
+        m_devTools->raise();
+        return;
+    }
+    auto* view = new QWebEngineView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setWindowTitle(QStringLiteral("DevTools"));
+    auto* page = new QWebEnginePage(profile(), view);
+    view->setPage(page);
+    setDevToolsPage(page);
+    view->resize(900, 600);
+    view->show();
+    m_devTools = view;
+}
+
+void PelvorPage::CloseDevTools() {
+    if (!m_devTools)
+        return;
+    setDevToolsPage(nullptr);
+    m_devTools->deleteLater();
+    m_devTools = nullptr;
+}
+
+QWebEnginePage* PelvorPage::createWindow(WebWindowType) {
+    return m_handler ? m_handler->CreatePopup() : nullptr;
+}
+
+bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    // The bridge scheme only carries calls; it never becomes a document.
+    return url.scheme() != QLatin1String(Bridge::kScheme);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The page every browser of the program shows, popups included: it carries the bridge
+// script with its own routing token, tracks loading, refuses navigation into the bridge
+// scheme and opens popups through the client handler. Which origins may drive the host is
+// decided per call from the engine's report of the calling frame (Bridge::IsTrustedOrigin),
+// so a foreign page loaded here simply cannot. UI thread only.
+
+#include <QPointer>
+#include <QWebEnginePage>
+
+class ClientHandler;
+class QWebEngineView;
+
+class PelvorPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    PelvorPage(ClientHandler* handler, bool popup, int browserId, QObject* parent);
+    ~PelvorPage() override;
+
+    const QString& Token() const { return m_token; }
+    bool IsPopup() const { return m_popup; }
+    int BrowserId() const { return m_id; }
+
+    // The program window of a non-popup browser (the parent given to CreateBrowser).
+    void SetHostWidget(QWidget* host) { m_host = host; }
+    QWidget* HostWidget() const { return m_host.data(); }
+    QWebEngineView* View() const;
+
+    bool IsLoading() const { return m_loading; }
+    // True once a load has finished, successfully or with the engine's error page: from then
+    // on there is a document to run script in.
+    bool HasDocument() const { return m_hasDocument; }
+
+    void ShowDevTools();
+    void CloseDevTools();
+
+protected:
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    QPointer<ClientHandler> m_handler;
+    QString m_token;
+    bool m_popup;
+    int m_id;
+    QPointer<QWidget> m_host;
+    bool m_loading = false;
+    bool m_hasDocument = false;
+    QPointer<QWebEngineView> m_devTools;
+};

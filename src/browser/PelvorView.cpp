@@ -1,0 +1,93 @@
+#include "browser/PelvorView.h"
+
+#include "browser/ClientHandler.h"
+#include "browser/PelvorPage.h"
+#include "browser/QtBrowser.h"
+
+#include <QChildEvent>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+
+PelvorView::PelvorView(ClientHandler* handler, QWidget* parent)
+    : QWebEngineView(parent), m_handler(handler) {}
+
+void PelvorView::SetDropDisabled(bool disabled) {
+    m_dropDisabled = disabled;
+    ApplyDrop();
+}
+
+void PelvorView::ApplyDrop() {
+    if (!m_dropDisabled)
+        return;
+    setAcceptDrops(false);
+    if (QWidget* proxy = focusProxy())
+        proxy->setAcceptDrops(false);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setAcceptDrops(false);
+}
+
+void PelvorView::childEvent(QChildEvent* event) {
+    QWebEngineView::childEvent(event);
+    // The render widget is made (and sets its own drop flag) after the view; apply again
+    // once it is complete.
+    if (m_dropDisabled && event->added())
+        QTimer::singleShot(0, this, [this] { ApplyDrop(); });
+}
+
+void PelvorView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    QMenu* menu = m_handler ? m_handler->ContextMenu(this) : nullptr;
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+PopupWindow::PopupWindow(ClientHandler* handler)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (QFile::exists(QStringLiteral(":/res/otide.png")))
+        setWindowIcon(QIcon(QStringLiteral(":/res/otide.png")));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new PelvorView(handler, this);
+    const int id = ClientHandler::NextBrowserId();
+    m_page = new PelvorPage(handler, true, id, m_view);
+    m_view->setPage(m_page);
+    layout->addWidget(m_view);
+    m_browser = std::make_shared<QtBrowser>(id, true, m_view, m_page);
+    resize(800, 600);
+
+    connect(m_page, &QWebEnginePage::geometryChangeRequested, this, [this](const QRect& r) {
+        if (r.width() > 0 && r.height() > 0)
+            setGeometry(r);
+        else
+            move(r.topLeft());
+    });
+    connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {
+        m_mayClose = true;
+        close();
+    });
+}
+
+void PopupWindow::closeEvent(QCloseEvent* event) {
+    if (m_mayClose) {
+        event->accept();
+        return;
+    }
+    // Let the page's unload handlers run first; a page that never answers still goes.
+    event->ignore();
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_page->triggerAction(QWebEnginePage::RequestClose);
+    QTimer::singleShot(2000, this, [this] {
+        m_mayClose = true;
+        close();
+    });
+}

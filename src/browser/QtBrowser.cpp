@@ -1,0 +1,75 @@
+#include "browser/QtBrowser.h"
+
+#include "browser/PelvorPage.h"
+#include "browser/PelvorView.h"
+
+#include <QWebEngineScript>
+
+QtBrowser::QtBrowser(int id, bool popup, PelvorView* view, PelvorPage* page)
+    : m_id(id), m_popup(popup), m_view(view), m_page(page) {}
+
+QtBrowser::~QtBrowser() = default;
+
+bool QtBrowser::IsLoading() const { return m_page && m_page->IsLoading(); }
+bool QtBrowser::HasDocument() const { return m_page && m_page->HasDocument(); }
+
+void QtBrowser::Reload() {
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+void QtBrowser::ReloadIgnoreCache() {
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void QtBrowser::LoadURL(const QString& url) {
+    if (m_page)
+        m_page->load(QUrl(url));
+}
+
+void QtBrowser::ExecuteJavaScript(const QString& code, const QString& url, int) {
+    if (!m_page)
+        return;
+    QString script = code;
+    // The label lets the inspector name the script as the engine did; a URL that could end
+    // the comment line is left out.
+    if (!url.isEmpty() && !url.contains(QLatin1Char('\n')) && !url.contains(QLatin1Char('\r')))
+        script += QLatin1String("\n//# sourceURL=") + url;
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+QString QtBrowser::GetURL() const { return m_page ? m_page->url().toString() : QString(); }
+
+void QtBrowser::ShowDevTools() {
+    if (m_page)
+        m_page->ShowDevTools();
+}
+
+void QtBrowser::CloseDevTools() {
+    if (m_page)
+        m_page->CloseDevTools();
+}
+
+void QtBrowser::CloseBrowser(bool force) {
+    if (!m_view)
+        return;
+    QWidget* target = m_popup ? m_view->window() : static_cast<QWidget*>(m_view.data());
+    if (force) {
+        delete target;
+        return;
+    }
+    if (m_popup) {
+        target->close();   // the popup window runs the unload handlers first
+        return;
+    }
+    // The view goes once the page has run its unload handlers (windowCloseRequested).
+    m_page->triggerAction(QWebEnginePage::RequestClose);
+}
+
+QWidget* QtBrowser::GetWindowHandle() const { return m_view.data(); }
+
+void QtBrowser::DisableDrop() {
+    if (m_view)
+        m_view->SetDropDisabled(true);
+}
