@@ -3,7 +3,11 @@
 #include "platform/WindowBusLink.h"
 #include "platform/WindowBusObject.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -39,12 +43,26 @@ QDBusMessage WindowCall(const QString& destination, const QString& method,
     return msg;
 }
 
+// Hands the calls that peers made to this thread's windows to them. Only those: no timers,
+// input or other queued work run inside a wait.
+void DeliverIncomingCalls();
+
 // A bounded synchronous call; nullopt when the peer is gone, fails or does not answer in time.
+// While it waits, this process's windows keep answering their own callers, as a window does
+// while it sends a message: a peer that calls us while we call it must not lock both up.
 std::optional<QVariant> CallPeer(const QDBusMessage& msg) {
     const auto conn = WindowBusLink::Client();
     if (!conn)
         return std::nullopt;
-    const QDBusMessage reply = conn->call(msg, QDBus::Block, WindowBus::kCallTimeoutMs);
+    QDBusPendingCall pending = conn->asyncCall(msg, WindowBus::kCallTimeoutMs);
+    QDeadlineTimer guard(WindowBus::kCallTimeoutMs + 2000);   // should the bus never time out
+    for (int round = 0; !pending.isFinished() && !guard.hasExpired(); ++round) {
+        DeliverIncomingCalls();
+        QThread::usleep(round < 200 ? 50 : 1000);   // quick answers stay quick
+    }
+    if (!pending.isFinished())
+        return std::nullopt;
+    const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().constFirst();
@@ -131,7 +149,29 @@ struct BusWindow::Impl {
 
 struct BusWindowPeer {
     static BusWindowHandler* Handler(BusWindow* w) { return w->d->handler; }
+    static QObject* Object(BusWindow* w) { return w->d->object; }
 };
+
+namespace {
+
+void DeliverIncomingCalls() {
+    QList<QPointer<QObject>> objects;
+    {
+        QMutexLocker locker(&g_registryLock);
+        for (BusWindow* w : std::as_const(g_registry)) {
+            QObject* o = BusWindowPeer::Object(w);
+            if (o && o->thread() == QThread::currentThread())
+                objects.append(o);
+        }
+    }
+    // Qt hands each incoming call to the exported object as a posted meta-call event.
+    for (const QPointer<QObject>& o : std::as_const(objects)) {
+        if (o)
+            QCoreApplication::sendPostedEvents(o, QEvent::MetaCall);
+    }
+}
+
+}  // namespace
 
 namespace WindowBus {
 
