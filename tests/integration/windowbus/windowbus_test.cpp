@@ -57,6 +57,8 @@ class Recorder : public BusWindowHandler {
 public:
     qint64 BusSendMessage(uint message, quint64 wParam, quint64 lParam) override {
         got.push_back({Received::Send, message, wParam, lParam, {}});
+        if (onSend)
+            onSend(got.back());
         return answer;
     }
     void BusPostMessage(uint message, quint64 wParam, quint64 lParam) override {
@@ -73,6 +75,7 @@ public:
         return nullptr;
     }
     qint64 answer = 7;
+    std::function<void(Received)> onSend;
     std::vector<Received> got;
 };
 
@@ -316,6 +319,23 @@ TEST_F(StandInTest, CallsArriveInOrderAndBytesExactly) {
     const Received* pkt = main.rec.Find(Received::Copy, kCopyDataPacket);
     EXPECT_EQ(CPacket::FromAnsi(pkt->data.constData(), pkt->data.size()).GetText(),
               QString::fromUtf8("<PKT><GBN>1</GBN><T>한글 50%</T></PKT>"));
+}
+
+// A window keeps answering while it waits on a peer, as a window does while it sends: the
+// stand-in waits in its registration call while we call it back.
+TEST_F(StandInTest, PeerCalledBackDuringItsOwnCallAnswers) {
+    qint64 nested = -1;
+    main.rec.onSend = [&](Received r) {
+        if (r.msg == kTraderRegister)
+            nested = WindowBus::SendMessage(r.l, kTraderCommand, 2, main.bus.Handle());
+    };
+    Start(2, 5);
+    ASSERT_NE(Registered(), 0u);
+    EXPECT_EQ(nested, 1);
+    ASSERT_TRUE(WaitEvents("registered", 1));
+    EXPECT_EQ(Events("registered")[0]["answer"].toInteger(), 77);
+    ASSERT_EQ(Events("message").size(), 1u);
+    EXPECT_EQ(Events("message")[0]["w"].toInteger(), 2);
 }
 
 TEST_F(StandInTest, VanishedPeerAnswersZeroAtOnceAndFreesItsMutex) {
