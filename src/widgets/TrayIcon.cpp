@@ -12,6 +12,8 @@ struct CTrayIcon::Impl {
     QString tip;
     QString balloon;
     QPointer<QMenu> menu;
+    bool created = false;   // Create was called and Remove was not
+    bool iconSet = false;
 };
 
 CTrayIcon::CTrayIcon(QObject* parent)
@@ -28,13 +30,25 @@ CTrayIcon::~CTrayIcon()
 bool CTrayIcon::Create(const QString& tip)
 {
     d->tip = tip.left(127);
+    d->created = true;
+    EnsureIcon();
     if (d->icon)
-        return true;
+        d->icon->setToolTip(d->tip);
     // Without a notification area the program runs on: every action has another way in.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return true;
+    return true;
+}
+
+// A tray may appear after start (a panel started late): look again whenever the icon is used.
+void CTrayIcon::EnsureIcon()
+{
+    if (d->icon || !d->created || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
     d->icon = new QSystemTrayIcon(this);
     d->icon->setToolTip(d->tip);
+    if (d->iconSet) {
+        d->icon->setIcon(QIcon(QStringLiteral(":/res/otide.png")));
+        d->icon->show();
+    }
     connect(d->icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         switch (r) {
         case QSystemTrayIcon::Trigger:
@@ -48,11 +62,12 @@ bool CTrayIcon::Create(const QString& tip)
             break;
         }
     });
-    return true;
 }
 
 void CTrayIcon::SetAppIcon()
 {
+    d->iconSet = true;
+    EnsureIcon();
     if (!d->icon)
         return;
     d->icon->setIcon(QIcon(QStringLiteral(":/res/otide.png")));
@@ -62,12 +77,14 @@ void CTrayIcon::SetAppIcon()
 void CTrayIcon::ShowBalloon(const QString& text)
 {
     d->balloon = text.left(255);
+    EnsureIcon();
     if (d->icon && d->icon->isVisible())
         d->icon->showMessage(QString(), d->balloon, QSystemTrayIcon::NoIcon);
 }
 
 void CTrayIcon::Remove()
 {
+    d->created = false;   // gone for good: a later tray must not bring it back
     if (d->icon)
         d->icon->hide();
 }
@@ -84,8 +101,12 @@ QString CTrayIcon::LastBalloon() const
 
 void CTrayIcon::PopupMenu(const QVector<TrayMenuItem>& items)
 {
-    if (d->menu)
-        delete d->menu;   // one menu at a time, rebuilt from the current items
+    if (d->menu) {
+        // One menu at a time, rebuilt from the current items; later, as this may run from
+        // one of the old menu's own signals.
+        d->menu->hide();
+        d->menu->deleteLater();
+    }
     auto* menu = new QMenu;
     // Deleted later, so the chosen action's signal still finds its menu alive.
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
@@ -100,4 +121,9 @@ void CTrayIcon::PopupMenu(const QVector<TrayMenuItem>& items)
     }
     d->menu = menu;
     menu->popup(QCursor::pos());
+}
+
+bool CTrayIcon::HasIcon() const
+{
+    return d->icon != nullptr;
 }

@@ -34,6 +34,7 @@ public:
     void Remove();
     QString Tip() const;
     QString LastBalloon() const;
+    bool HasIcon() const;   // false while the desktop offers no tray
     // Opens the menu at the cursor with these items; a chosen item emits command(id).
     void PopupMenu(const QVector<TrayMenuItem>& items);
 
@@ -43,6 +44,7 @@ signals:
     void command(int id);
 
 private:
+    void EnsureIcon();
     struct Impl;
     std::unique_ptr<Impl> d;
 };
