@@ -1,6 +1,7 @@
 #include "FakeMainWindow.h"
 
 #include "app/AppContext.h"
+#include "browser/ClientApp.h"
 #include "core/Settings.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
@@ -354,4 +355,33 @@ TEST_F(FrameTest, ShellOpenTakesOnlyWebAddresses) {
     Page(f, "<PKT><GBN>9000</GBN><CMD>23</CMD></PKT>");
     EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8730/a"});
     EXPECT_TRUE(main.received.empty());
+}
+
+TEST_F(FrameTest, BrowserIsCreatedForTheResolvedAddressAndAnnouncedToTheView) {
+    ClientApp client;
+    QStringList urls;
+    auto fake = std::make_shared<FakeBrowser>(9);
+    client.SetFactoryForTests([&](QWidget* parent, const QString& url) {
+        urls << url;
+        EXPECT_TRUE(qobject_cast<CMyBrowserView*>(parent));
+        return fake;
+    });
+    App::SetClient(&client);
+    const struct { const char* packet; QString url; } cases[] = {
+        {"<PKT><TP>3</TP><URL>notice.aspx</URL></PKT>", Settings::WebBaseUrl() + "notice.aspx"},
+        {"<PKT><URL>http://127.0.0.1:9/x</URL></PKT>", "http://127.0.0.1:9/x"},
+        {"<PKT></PKT>", Settings::WebBaseUrl()},
+    };
+    for (const auto& c : cases) {
+        urls.clear();
+        auto* f = new CMyBrowserFrame();
+        frames.push_back(f);
+        ASSERT_TRUE(f->CreateFromPacket(CPacket(QString(c.packet))));
+        f->show();
+        f->Timers().Fire(50000);
+        Pump();
+        EXPECT_EQ(urls, QStringList{c.url}) << c.packet;
+        EXPECT_EQ(f->m_view->Browser(), fake.get()) << c.packet;
+    }
+    App::SetClient(nullptr);
 }

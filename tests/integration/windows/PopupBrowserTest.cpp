@@ -1,6 +1,8 @@
 #include "FakeMainWindow.h"
 
 #include "app/AppContext.h"
+#include "browser/ClientApp.h"
+#include "core/Settings.h"
 #include "platform/Platform.h"
 #include "platform/Sound.h"
 #include "platform/TimerSet.h"
@@ -190,4 +192,24 @@ TEST_F(PopupTest, BrowserIsKeptAndSizedToThePopup) {
     EXPECT_EQ(b->GetWindowHandle()->geometry(), QRect(0, 0, 300, 200));
     p->close();
     EXPECT_TRUE(b->closed);
+}
+
+TEST_F(PopupTest, OpensThePacketsPageNotABlankOne) {
+    ClientApp client;
+    QStringList urls;
+    auto fake = std::make_shared<FakeBrowser>(4);
+    client.SetFactoryForTests([&](QWidget*, const QString& url) {
+        urls << url;
+        return fake;
+    });
+    App::SetClient(&client);
+    CMyBrowser* p = Open("<PKT><URL>alert.aspx?n=1</URL><SOUND>OFF</SOUND></PKT>");
+    p->Timers().Fire(10000);
+    Pump();
+    CMyBrowser* q = Open("<PKT><SOUND>OFF</SOUND></PKT>");
+    q->Timers().Fire(10000);
+    Pump();
+    EXPECT_EQ(urls, (QStringList{Settings::WebBaseUrl() + "alert.aspx?n=1", Settings::WebBaseUrl()}));
+    EXPECT_EQ(p->Browser(), fake.get());
+    App::SetClient(nullptr);
 }
