@@ -1,0 +1,366 @@
+// The engine layer against real Qt WebEngine pages served from 127.0.0.1: the bridge in
+// frames and popups, packet round trips, the origin rule, popup commands and titles.
+#include "app/AppContext.h"
+#include "browser/ClientApp.h"
+#include "browser/ClientHandler.h"
+#include "browser/Engine.h"
+#include "browser/PelvorPage.h"
+#include "browser/PelvorView.h"
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "mainframe/PacketOrigin.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QMenu>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A minimal HTTP server: GET path -> page body.
+class PageServer : public QTcpServer {
+public:
+    QHash<QString, QByteArray> pages;
+    PageServer() {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    s->setProperty("buf", s->property("buf").toByteArray() + s->readAll());
+                    const QByteArray req = s->property("buf").toByteArray();
+                    if (!req.contains("\r\n\r\n"))
+                        return;
+                    const QString path = QString::fromLatin1(req.split(' ').value(1));
+                    const bool known = pages.contains(path);
+                    const QByteArray body = known ? pages.value(path) : QByteArray("missing");
+                    s->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
+                             + QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ")
+                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString Url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+};
+
+class FakeHost : public QWidget, public IBrowserHost {
+public:
+    FakeHost() { resize(400, 300); show(); }
+    void OnBrowserCreated(int id, BrowserRef b) override { createdId = id; browser = b; }
+    void OnPagePacket(std::unique_ptr<CPacket> p) override { packets << p->GetText(); }
+    bool Has(const QString& from) const {
+        for (const QString& p : packets)
+            if (p.contains(QStringLiteral("<FROM>%1</FROM>").arg(from)))
+                return true;
+        return false;
+    }
+    int createdId = 0;
+    BrowserRef browser;
+    QStringList packets;
+};
+
+class FakeMain : public IMainWindow {
+public:
+    void OnPacket(CPacket& p, const PacketOrigin& o) override { packets << qMakePair(p.GetText(), o.code()); }
+    void RegisterFrame(CMyBrowserFrame*) override {}
+    void PostUnregisterFrame(quint64) override {}
+    void PostClose() override {}
+    QWidget* MainWidget() override { return nullptr; }
+    QList<QPair<QString, int>> packets;
+};
+
+QVariant Eval(QWebEnginePage* page, const QString& code) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, [&](const QVariant& v) { result = v; done = true; });
+    WaitFor([&] { return done; });
+    return result;
+}
+
+QWebEnginePage* PageOf(const BrowserRef& b) {
+    auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());
+    return view ? view->page() : nullptr;
+}
+
+bool IsTopmost(QWidget* w) {
+    return (w->windowFlags() & Qt::WindowStaysOnTopHint)
+        || (w->windowHandle() && (w->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
+}
+
+const char kReporter[] =
+    "<script>var got = []; function JSRecv(t) { got.push(t); }"
+    "var hasPelvor = typeof Pelvor === 'object' && Pelvor.isPC() === true;</script>";
+
+class Engine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        home = new PageServer;
+        foreign = new PageServer;
+        const QByteArray reporter(kReporter);
+        home->pages["/otide/main.html"] = "<html><head><title>Main</title>" + reporter
+            + "</head><body><iframe src='/otide/frame.html'></iframe></body></html>";
+        home->pages["/otide/frame.html"] = "<html><head>" + reporter + "<script>"
+            "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>frame</FROM><PC>' + hasPelvor + '</PC></PKT>');"
+            "</script></head><body>frame</body></html>";
+        home->pages["/otide/plain.html"] = "<html><head>" + reporter + "</head><body>plain</body></html>";
+        home->pages["/otide/done.html"] = "<html><head><script>"
+            "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>done</FROM></PKT>');</script></head></html>";
+        home->pages["/otide/popup.html"] = "<html><head><title>TOP|Alerts</title>" + reporter + "<script>"
+            "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>popup</FROM><PC>' + hasPelvor + '</PC></PKT>');"
+            "</script></head><body>popup</body></html>";
+        home->pages["/otide/hosts-foreign.html"] = "<html><head>" + reporter + "</head><body>"
+            "<iframe src='" + foreign->Url("/foreign.html").toLatin1() + "' onload=\"Pelvor.jsPacket("
+            "'<PKT><GBN>5</GBN><FROM>done</FROM></PKT>')\"></iframe></body></html>";
+        foreign->pages["/foreign.html"] = "<html><head>" + reporter + "<script>"
+            "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD><FROM>foreign</FROM></PKT>');"
+            "</script></head><body>foreign</body></html>";
+
+        WriteSettings("");
+        Settings::SetPath(dir->filePath("vexta.ini"));
+
+        client = new ClientApp;
+        ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
+        App::SetClient(client);
+        App::SetMainWnd(&mainWnd);
+    }
+    static void TearDownTestSuite() {
+        client->Shutdown();
+        Settle();
+        delete client;
+        App::SetClient(nullptr);
+        App::SetMainWnd(nullptr);
+        delete home;
+        delete foreign;
+        delete dir;
+    }
+    // The engine finishes writing its files a little after its profile is gone.
+    static void Settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    static void WriteSettings(const QByteArray& extra) {
+        QFile f(dir->filePath("vexta.ini"));
+        f.open(QIODevice::WriteOnly);
+        f.write("[VEXTA]\nWEBBASE=" + home->Url("/otide").toLatin1() + "\n" + extra);
+    }
+    // A browser in a fresh host, announced and loaded.
+    std::unique_ptr<FakeHost> Open(const QString& url, bool waitLoad = true) {
+        auto host = std::make_unique<FakeHost>();
+        EXPECT_TRUE(client->CreateBrowser(host.get(), url, 10, 20, 110, 220));
+        EXPECT_EQ(host->createdId, 0);   // announced later, never from inside the call
+        EXPECT_TRUE(WaitFor([&] { return host->browser != nullptr; }));
+        if (host->browser && waitLoad) {
+            EXPECT_TRUE(WaitFor([&] { return host->browser->HasDocument() && !host->browser->IsLoading(); }));
+        }
+        return host;
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline PageServer* home = nullptr;
+    static inline PageServer* foreign = nullptr;
+    static inline ClientApp* client = nullptr;
+    static inline FakeMain mainWnd;
+};
+
+TEST_F(Engine, BrowserIsPlacedAndBridgeWorksInFrames) {
+    auto host = Open(home->Url("/otide/main.html"));
+    ASSERT_TRUE(host->browser);
+    EXPECT_EQ(host->createdId, host->browser->GetIdentifier());
+    EXPECT_FALSE(host->browser->IsPopup());
+    QWidget* view = host->browser->GetWindowHandle();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->parentWidget(), host.get());
+    EXPECT_EQ(view->geometry(), QRect(10, 20, 100, 200));
+    EXPECT_TRUE(view->testAttribute(Qt::WA_ShowWithoutActivating));
+
+    // The same-origin frame has the bridge and reaches the window hosting the page.
+    ASSERT_TRUE(WaitFor([&] { return host->Has("frame"); }));
+    EXPECT_TRUE(host->packets.first().contains("<PC>true</PC>"));
+    QWebEnginePage* page = PageOf(host->browser);
+    EXPECT_EQ(Eval(page, "hasPelvor").toBool(), true);
+    EXPECT_EQ(Eval(page, "typeof Pelvor.jsPacket('')").toString(), QLatin1String("undefined"));
+}
+
+TEST_F(Engine, PacketRoundTripsThroughJSRecvUnchanged) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    const QString text = QStringLiteral("<PKT><GBN>7</GBN><T>a\"b\\c\nd\re \uc885\ubaa9</T></PKT>");
+    page->runJavaScript("Pelvor.jsPacket(''); Pelvor.jsPacket(42, 'x'); Pelvor.jsPacket();"
+                        "Pelvor.jsPacket('<PKT><GBN>7</GBN><T>a\"b\\\\c\\nd\\re \uc885\ubaa9</T></PKT>', function() {});"
+                        "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD><FROM>last</FROM></PKT>');");
+    ASSERT_TRUE(WaitFor([&] { return host->Has("last"); }));
+    // Empty and non-string texts sent nothing; order is kept; a window command from a
+    // non-popup page is the host's business, not performed here.
+    ASSERT_EQ(host->packets.size(), 2);
+    EXPECT_EQ(host->packets[0], text);
+    EXPECT_TRUE(host->browser->GetWindowHandle());
+
+    CPacket packet(host->packets[0]);
+    host->browser->ExecuteJavaScript("JSRecv(\"" + packet.GetScriptText() + "\")", host->browser->GetURL(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "got.length").toInt() == 1; }));
+    EXPECT_EQ(Eval(page, "got[0]").toString(), text);
+}
+
+TEST_F(Engine, LargePacketsArriveWhole) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    // 100 KB of ASCII in one request, then about 1.8 MB encoded in several.
+    page->runJavaScript("Pelvor.jsPacket('<PKT><FROM>a</FROM>' + 'x'.repeat(100000) + '</PKT>');"
+                        "Pelvor.jsPacket('<PKT><FROM>b</FROM>' + '\uac00'.repeat(200000) + '</PKT>');");
+    ASSERT_TRUE(WaitFor([&] { return host->packets.size() == 2; }, 60000));
+    EXPECT_EQ(host->packets[0].size(), 100000 + 25);
+    EXPECT_EQ(host->packets[1].size(), 200000 + 25);
+    EXPECT_TRUE(host->packets[1].endsWith(QStringLiteral("\uac00</PKT>")));
+}
+
+TEST_F(Engine, ForeignOriginCannotDriveTheHost) {
+    // A foreign frame inside a service page: it has the object, but its packets are dropped.
+    auto host = Open(home->Url("/otide/hosts-foreign.html"));
+    ASSERT_TRUE(WaitFor([&] { return host->Has("done"); }));
+    EXPECT_FALSE(host->Has("foreign"));
+
+    // A foreign page in the main frame: dropped too; a later service page is heard again.
+    auto other = Open(foreign->Url("/foreign.html"));
+    EXPECT_EQ(Eval(PageOf(other->browser), "hasPelvor").toBool(), true);
+    other->browser->LoadURL(home->Url("/otide/done.html"));
+    ASSERT_TRUE(WaitFor([&] { return other->Has("done"); }));
+    EXPECT_EQ(other->packets.size(), 1);
+    EXPECT_TRUE(other->browser->GetWindowHandle());
+}
+
+TEST_F(Engine, TitlesDriveTheHostWindow) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    struct Case { const char* title; const char* shown; bool topmost; };
+    const Case cases[] = {
+        {"TOP|Alerts", "Alerts", true}, {"Alerts 2", "Alerts 2", false}, {"top|Alerts", "top|Alerts", false},
+    };
+    for (const Case& c : cases) {
+        Eval(page, QStringLiteral("document.title = '%1'").arg(QLatin1String(c.title)));
+        EXPECT_TRUE(WaitFor([&] { return host->windowTitle() == QLatin1String(c.shown); })) << c.title;
+        EXPECT_EQ(IsTopmost(host.get()), c.topmost) << c.title;
+    }
+}
+
+TEST_F(Engine, PopupHasBridgeAndObeysWindowCommands) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    mainWnd.packets.clear();
+    Eval(PageOf(host->browser), "window.open('/otide/popup.html', 'p', 'width=300,height=200'); 1");
+    ASSERT_TRUE(WaitFor([&] { return !mainWnd.packets.isEmpty(); }));
+    // Other kinds from a popup go to the main window as page packets.
+    EXPECT_TRUE(mainWnd.packets[0].first.contains("<FROM>popup</FROM><PC>true</PC>"));
+    EXPECT_EQ(mainWnd.packets[0].second, 2);
+
+    QPointer<PopupWindow> popup;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<PopupWindow*>(w))
+            popup = p;
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(popup->Browser()->IsPopup());
+    ASSERT_TRUE(WaitFor([&] { return popup->windowTitle() == QLatin1String("Alerts"); }));
+    EXPECT_TRUE(IsTopmost(popup));
+
+    QWebEnginePage* page = popup->Page();
+    page->runJavaScript("Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>19</CMD><XX>100</XX></PKT>');"
+                        "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>51</CMD><URI>x</URI></PKT>');");
+    ASSERT_TRUE(WaitFor([&] { return mainWnd.packets.size() == 2; }));
+    EXPECT_EQ(mainWnd.packets[1].second, 0);
+    EXPECT_TRUE(mainWnd.packets[1].first.contains("<CMD>51</CMD>"));
+    EXPECT_EQ(popup->geometry(), QRect(100, 0, 800, 600));
+    EXPECT_TRUE(popup->isVisible());
+
+    page->runJavaScript("Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>');");
+    EXPECT_TRUE(WaitFor([&] { return popup.isNull(); }));
+}
+
+TEST_F(Engine, ClosingABrowserLetsThePageGoWithoutBlocking) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QPointer<QWidget> view = host->browser->GetWindowHandle();
+    host->browser->CloseBrowser(false);
+    EXPECT_TRUE(view);   // not torn down inside the call
+    EXPECT_TRUE(WaitFor([&] { return view.isNull(); }));
+    EXPECT_EQ(host->browser->GetWindowHandle(), nullptr);
+    host->browser->Reload();   // harmless once gone
+    EXPECT_FALSE(host->browser->IsLoading());
+}
+
+TEST_F(Engine, HostGoneBeforeAnnouncementIsNotCalled) {
+    auto host = std::make_unique<FakeHost>();
+    EXPECT_TRUE(client->CreateBrowser(host.get(), home->Url("/otide/plain.html"), 0, 0, 10, 10));
+    host.reset();
+    QApplication::processEvents();
+    QWidget plain;
+    EXPECT_FALSE(client->CreateBrowser(&plain, home->Url("/otide/plain.html"), 0, 0, 10, 10));
+}
+
+TEST_F(Engine, ContextMenuOnlyWithDevShow) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    auto* view = qobject_cast<PelvorView*>(host->browser->GetWindowHandle());
+    ASSERT_TRUE(view);
+    for (const char* value : {"", "DEVSHOW=0\n", "DEVSHOW=2\n"}) {
+        WriteSettings(value);
+        EXPECT_EQ(client->Handler()->ContextMenu(view), nullptr) << value;
+    }
+    WriteSettings("DEVSHOW=1\n");   // read at every request
+    std::unique_ptr<QMenu> menu(client->Handler()->ContextMenu(view));
+    ASSERT_TRUE(menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions[actions.size() - 2]->text(), QLatin1String("SHOW DEV TOOL"));
+    EXPECT_EQ(actions.last()->text(), QLatin1String("CLOSE DEV TOOLS"));
+    WriteSettings("");
+}
+
+// Kept last: it restarts the engine profile.
+TEST_F(Engine, CookiesOutliveShutdown) {
+    {
+        auto host = Open(home->Url("/otide/plain.html"));
+        Eval(PageOf(host->browser), "document.cookie = 'kept=yes; max-age=3600; path=/'; 1");
+        client->Shutdown();   // closes the browser under the host too
+        EXPECT_EQ(host->browser->GetWindowHandle(), nullptr);
+    }
+    Settle();
+    ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
+    auto host = Open(home->Url("/otide/plain.html"));
+    EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains("kept=yes"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ClientApp::RegisterSchemes();
+    ClientApp::ApplyEngineSwitches();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
