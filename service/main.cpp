@@ -2,6 +2,7 @@
 #include "AlertRequest.h"
 #include "MqttPublisher.h"
 #include "ServiceRoutes.h"
+#include "TestHooks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,7 +37,9 @@ int main(int argc, char* argv[])
                                            QStringLiteral("port"), QStringLiteral("1883"));
     const QCommandLineOption mqidOpt(QStringLiteral("mqid"), QStringLiteral("Service word of the alert topics."),
                                      QStringLiteral("word"), QStringLiteral("krt"));
-    cli.addOptions({portOpt, hostOpt, brokerHostOpt, brokerPortOpt, mqidOpt});
+    const QCommandLineOption testHooksOpt(QStringLiteral("test-hooks"),
+                                          QStringLiteral("Let tests read what pages received and drive them."));
+    cli.addOptions({portOpt, hostOpt, brokerHostOpt, brokerPortOpt, mqidOpt, testHooksOpt});
     cli.process(app);
 
     bool ok = false;
@@ -55,6 +58,8 @@ int main(int argc, char* argv[])
 
     otide::service::MqttPublisher publisher;
     QHttpServer server;
+    if (cli.isSet(testHooksOpt))
+        otide::service::installTestHooks(server);
     otide::service::installRoutes(server, publisher, mqid);
 
     const quint16 bound = server.listen(address, quint16(port));

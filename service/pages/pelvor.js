@@ -69,7 +69,41 @@
     return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
   }
 
+  // With the service's test hooks on, every host call is reported and tests can make this
+  // page send packets; without them the probe finds nothing and nothing more happens.
+  var hooks = false;
+  function pageName() {
+    var name = (document.body && document.body.getAttribute('data-page')) || '';
+    if (!name) {
+      name = window.location.pathname.split('/').pop().replace(/^otide/, '').replace(/\.aspx$/, '');
+    }
+    return name || 'main';
+  }
+  function report(kind, text) {
+    if (!hooks) return;
+    try {
+      fetch('/api/test/log', { method: 'POST', body: JSON.stringify({
+        page: pageName(), fn: kind, text: text, title: document.title, t: Date.now() }) });
+    } catch (e) { /* the log is best effort */ }
+  }
+  function pollHooks() {
+    fetch('/api/test/cmd?page=' + encodeURIComponent(pageName())).then(function (r) {
+      return r.json();
+    }).then(function (j) {
+      (j.packets || []).forEach(function (p) { sendText(p); });
+    }).catch(function () {}).then(function () { setTimeout(pollHooks, 150); });
+  }
+  if (window.fetch) {
+    fetch('/api/test/enabled').then(function (r) {
+      if (!r.ok) return;
+      hooks = true;
+      report('load', window.location.href);
+      pollHooks();
+    }).catch(function () {});
+  }
+
   function record(kind, text) {
+    report(kind, text);
     if (testMode) window.__log.push(text);
     if (titleMode) document.title = text;
     if (!logList) logList = document.getElementById('pv-log');

@@ -1,0 +1,57 @@
+#include "TestHooks.h"
+
+#include <QHash>
+#include <QHttpServer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QUrlQuery>
+
+namespace otide::service {
+namespace {
+struct State {
+    QJsonArray log;                       // {page, fn, text, t}
+    QHash<QString, QStringList> pending;  // page name -> packets to send
+};
+State& state() {
+    static State s;
+    return s;
+}
+constexpr int kLogLimit = 20000;
+}  // namespace
+
+void installTestHooks(QHttpServer& server)
+{
+    using Method = QHttpServerRequest::Method;
+    server.route("/api/test/enabled", [] { return QHttpServerResponse(QJsonObject{{"ok", true}}); });
+
+    server.route("/api/test/log", [](const QHttpServerRequest& req) {
+        State& s = state();
+        if (req.method() == Method::Post) {
+            const QJsonObject entry = QJsonDocument::fromJson(req.body()).object();
+            if (s.log.size() < kLogLimit)
+                s.log.append(entry);
+            return QHttpServerResponse(QJsonObject{{"ok", true}});
+        }
+        if (req.method() == Method::Delete) {
+            s.log = QJsonArray();
+            return QHttpServerResponse(QJsonObject{{"ok", true}});
+        }
+        return QHttpServerResponse(QJsonObject{{"entries", s.log}});
+    });
+
+    server.route("/api/test/send", [](const QHttpServerRequest& req) {
+        const QString page = QUrlQuery(req.url()).queryItemValue(QStringLiteral("page"));
+        state().pending[page].append(QString::fromUtf8(req.body()));
+        return QHttpServerResponse(QJsonObject{{"ok", true}});
+    });
+
+    server.route("/api/test/cmd", [](const QHttpServerRequest& req) {
+        const QString page = QUrlQuery(req.url()).queryItemValue(QStringLiteral("page"));
+        const QStringList packets = state().pending.take(page);
+        return QHttpServerResponse(QJsonObject{{"packets", QJsonArray::fromStringList(packets)}});
+    });
+}
+
+}  // namespace otide::service
