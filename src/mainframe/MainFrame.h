@@ -7,6 +7,7 @@
 #include "app/AppContext.h"
 #include "core/Packet.h"
 #include "external/Launcher.h"
+#include "mainframe/LoginLists.h"
 #include "mainframe/PacketOrigin.h"
 #include "platform/WindowBus.h"
 #include <QPointer>
@@ -110,10 +111,6 @@ private:
     CTrayIcon* m_tray = nullptr;
     TimerSet* m_timers = nullptr;
     BusWindow* m_bus = nullptr;
-    void ShowMainPageForward(CMyBrowserFrame* main);
     CMyBrowserFrame* NewFrame(const CPacket& packet);
     std::unique_ptr<SubscriberThread> m_subscriber;
 };
-
-// Parses the log-in lists "SE7T"/"NTHS" into the table (duplicates once).
-SecHandleTable ParseLoginLists(const QString& se7t, const QString& nths);

@@ -1,0 +1,56 @@
+#pragma once
+// Shared set-up of the main-frame integration tests: a settings file and profile of their
+// own, engine-free browsers, answered message boxes, a fixed work area.
+
+#include "browser/FakeBrowser.h"
+#include "mainframe/MainFrame.h"
+#include "platform/Dialogs.h"
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+class CNotiWnd;
+
+struct TestDialogs : IDialogs {
+    QStringList messages;
+    QStringList questions;
+    bool answer = false;
+    std::function<void(const QString&)> onMessage;   // runs while the "box" is open
+    void Message(const QString&, const QString& text, bool) override {
+        messages << text;
+        if (onMessage)
+            onMessage(text);
+    }
+    bool AskYesNo(const QString&, const QString& text) override {
+        questions << text;
+        return answer;
+    }
+};
+
+// Processes events until pred holds or timeoutMs passes; returns pred().
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+void Spin(int ms);
+
+FakeBrowser* BrowserOf(CMyBrowserFrame* frame);       // nullptr until the browser exists
+bool WaitForBrowser(CMyBrowserFrame* frame);
+QList<CNotiWnd*> NotiWindows();
+
+// Installs the fake browser factory once; call from main() after the QApplication exists.
+void InstallFakeEngine();
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void WriteIni(const QString& extra);       // [VEXTA] with the test defaults plus extra lines
+    virtual CMainFrame* MakeFrame() { return new CMainFrame(); }
+    void MakeMainFrame();
+    // Host command 20 from origin 0 (or the given origin); waits for the frame's browser.
+    CMyBrowserFrame* OpenFrame(const QString& title, int kind, const PacketOrigin& origin = PacketOrigin::PageCommand());
+    void Packet(const QString& text, const PacketOrigin& origin);
+
+    QTemporaryDir m_dir;
+    TestDialogs m_dialogs;
+    CMainFrame* m_frame = nullptr;
+};
