@@ -1,6 +1,5 @@
 #include "core/Packet.h"
 
-#include <QMutexLocker>
 
 #include <cerrno>
 #include <climits>
@@ -14,9 +13,14 @@ constexpr char kAnsiCodePage[] = "CP949";
 constexpr QChar kFullwidthPercent(0xFF05);
 const QString kEnd = QStringLiteral("</PKT>");
 
-QString RewritePercent(QString text) {
-    text.replace(QLatin1Char('%'), kFullwidthPercent);
-    return text;
+// Text that enters or leaves a packet is copied, never shared with the caller's string, so
+// no two threads ever touch one string's shared data (and thread checkers stay quiet).
+QString Unshared(const QString& text) { return QString(text.constData(), text.size()); }
+
+QString RewritePercent(const QString& text) {
+    QString out = Unshared(text);
+    out.replace(QLatin1Char('%'), kFullwidthPercent);
+    return out;
 }
 
 // A NUL byte is never part of a multi-byte character in UTF-8 or code page 949, so cutting
@@ -160,7 +164,7 @@ CPacket CPacket::FromUtf8(const char* bytes, qsizetype count) {
 }
 
 QString CPacket::GetValue(const QString& tag, const QString& def) const {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     const QString open = QLatin1Char('<') + tag + QLatin1Char('>');
     const qsizetype openPos = m_text.indexOf(open);
     if (openPos < 0) return def;
@@ -169,18 +173,18 @@ QString CPacket::GetValue(const QString& tag, const QString& def) const {
     const qsizetype closePos = m_text.indexOf(QStringLiteral("</") + tag + QLatin1Char('>'));
     if (closePos < 0) return def;
     if (closePos < start) return QString();
-    return m_text.mid(start, closePos - start);
+    return QString(m_text.constData() + start, closePos - start);
 }
 
 int CPacket::GetInt(const QString& tag, int def) const {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     QString value = GetValue(tag, QString::number(def));
     value.remove(QLatin1Char(','));
     return WtolSaturating(value);
 }
 
 void CPacket::AddValue(const QString& tag, const QString& value) {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     const qsizetype end = m_text.indexOf(kEnd);
     if (end < 0) return;
     m_text.insert(end, QLatin1Char('<') + tag + QLatin1Char('>') + value + QStringLiteral("</") + tag +
@@ -188,25 +192,25 @@ void CPacket::AddValue(const QString& tag, const QString& value) {
 }
 
 void CPacket::AddInt(const QString& tag, int value) {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     AddValue(tag, QString::number(value));
 }
 
 void CPacket::RemoveTag(const QString& tag) {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     const QString element = QLatin1Char('<') + tag + QLatin1Char('>') + GetValue(tag, QString()) +
                             QStringLiteral("</") + tag + QLatin1Char('>');
     m_text.remove(element);
 }
 
 void CPacket::SetValue(const QString& tag, const QString& value) {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     RemoveTag(tag);
     AddValue(tag, value);
 }
 
 void CPacket::SetInt(const QString& tag, int value) {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     RemoveTag(tag);
     AddInt(tag, value);
 }
@@ -217,28 +221,28 @@ void CPacket::CopyStartup(const CPacket& source) {
     const QString startupTag = QStringLiteral("STARTUP");
     if (!source.Contains(startupTag)) return;
     const QString value = source.GetValue(startupTag, QString());
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     SetValue(startupTag, value);
 }
 
 bool CPacket::Contains(const QString& text) const {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_text.contains(text);
 }
 
 QString CPacket::GetText() const {
-    QMutexLocker locker(&m_lock);
-    return m_text;
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    return Unshared(m_text);
 }
 
 void CPacket::SetText(const QString& text) {
     QString rewritten = RewritePercent(text);
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     m_text = std::move(rewritten);
 }
 
 QString CPacket::GetScriptText() const {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     QString out;
     out.reserve(m_text.size() + 16);
     for (const QChar c : m_text) {
@@ -255,7 +259,7 @@ QString CPacket::GetScriptText() const {
 }
 
 QByteArray CPacket::ToAnsi() const {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     QByteArray bytes = EncodeAnsi(m_text);
     bytes.append('\0');
     return bytes;

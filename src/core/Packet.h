@@ -10,6 +10,8 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <mutex>
+
 class CPacket {
 public:
     CPacket();                              // "<PKT><GBN>0</GBN></PKT>"
@@ -42,7 +44,8 @@ private:
     struct Raw {};
     CPacket(const QString& text, Raw);
 
-    mutable QRecursiveMutex m_lock;
+    // A standard recursive mutex: thread checkers see it, unlike an uninstrumented library lock.
+    mutable std::recursive_mutex m_lock;
     QString m_text;
 };
 
