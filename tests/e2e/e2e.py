@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built program, as a user sees it.
+
+Runs under Xvfb + openbox on a private session bus (run-e2e.sh sets that up). Starts a private
+broker, the reference service (with its test hooks, which let a test drive a page and read what
+each page received) and the program from a fresh folder with its own HOME, then checks windows,
+places, titles and page logs. Screenshots of each step go to $ARTIFACTS_DIR.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+import urllib.request
+
+BUILD = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BIN = os.path.join(BUILD, "bin")
+ART = os.environ.get("ARTIFACTS_DIR", "/tmp/otide-e2e")
+os.makedirs(ART, exist_ok=True)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(pred, timeout=10.0, step=0.1, what="condition"):
+    end = time.time() + timeout
+    last = None
+    while time.time() < end:
+        try:
+            last = pred()
+            if last:
+                return last
+        except Exception as e:  # transient: window not mapped yet, service not up yet
+            last = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def run(*args, check=True, timeout=10):
+    return subprocess.run(args, capture_output=True, text=True, check=check, timeout=timeout)
+
+
+def screenshot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(ART, name + ".png")],
+                   capture_output=True, timeout=20)
+
+
+class Window:
+    def __init__(self, wid):
+        self.wid = wid
+
+    def geometry(self):
+        out = run("xdotool", "getwindowgeometry", "--shell", self.wid).stdout
+        vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+    def name(self):
+        return run("xdotool", "getwindowname", self.wid).stdout.rstrip("\n")
+
+    def visible(self):
+        out = run("xwininfo", "-id", self.wid, check=False).stdout
+        return "IsViewable" in out
+
+
+def find_windows(name_regex):
+    res = run("xdotool", "search", "--onlyvisible", "--name", name_regex, check=False)
+    return [Window(w) for w in res.stdout.split()]
+
+
+class System:
+    """Broker, service and the program in a fresh folder with its own HOME."""
+
+    def __init__(self, ini_extra=""):
+        self.tmp = tempfile.mkdtemp(prefix="otide-e2e-")
+        self.procs = []
+        self.mqport = free_port()
+        conf = os.path.join(self.tmp, "mosquitto.conf")
+        with open(conf, "w") as f:
+            f.write(f"listener {self.mqport} 127.0.0.1\nallow_anonymous true\n")
+        self.spawn("broker", ["mosquitto", "-c", conf])
+        self.webport = free_port()
+        wait_for(lambda: self._port_open(self.mqport), what="broker")
+        self.spawn("service", [os.path.join(BIN, "otide-service"), "--port", str(self.webport),
+                               "--broker-port", str(self.mqport), "--test-hooks"])
+        wait_for(lambda: self.api("/api/health") is not None, what="service")
+        self.base = f"http://127.0.0.1:{self.webport}/otide"
+        self.appdir = os.path.join(self.tmp, "app")
+        os.makedirs(os.path.join(self.appdir, "q7t"))
+        shutil.copy(os.path.join(BIN, "otide"), self.appdir)
+        shutil.copy(os.path.join(BIN, "q7t-standin"), os.path.join(self.appdir, "q7t"))
+        self.ini = os.path.join(self.appdir, "vexta.ini")
+        with open(self.ini, "w") as f:
+            f.write("[VEXTA]\nTIT=Orvalis\n"
+                    f"WEBBASE={self.base}\nURL={self.base}/main.aspx\n"
+                    f"MQSVR=127.0.0.1\nMQPORT={self.mqport}\nEXEDIR=q7t\nEXEFILE=q7t-standin\n"
+                    + ini_extra)
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                        Q7T_STANDIN_INI=self.ini,
+                        Q7T_STANDIN_LOG=os.path.join(self.tmp, "standin.log"))
+        if os.geteuid() == 0:
+            self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        self.program = None
+
+    @staticmethod
+    def _port_open(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def spawn(self, name, argv, env=None, cwd=None):
+        log = open(os.path.join(ART, f"{name}.log"), "ab")
+        p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd)
+        self.procs.append(p)
+        return p
+
+    def start_program(self, *args):
+        self.t_start = time.time()
+        p = self.spawn("otide", [os.path.join(self.appdir, "otide"), *args], env=self.env, cwd=self.appdir)
+        if self.program is None:
+            self.program = p
+        return p
+
+    def api(self, path, data=None):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.webport}{path}",
+                                     data=data.encode() if isinstance(data, str) else data,
+                                     method="POST" if data is not None else "GET")
+        with urllib.request.urlopen(req, timeout=5) as r:
+            body = r.read().decode("utf-8")
+            return json.loads(body) if body else {}
+
+    def page_log(self, page=None):
+        entries = self.api("/api/test/log")["entries"]
+        return [e for e in entries if page is None or e.get("page") == page]
+
+    def page_send(self, page, packet):
+        """Makes the page named `page` call Pelvor.jsPacket(packet)."""
+        self.api("/api/test/send?page=" + urllib.parse.quote(page), packet)
+
+    def publish(self, topic, payload):
+        run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.mqport), "-t", topic, "-m", payload)
+
+    def standin_log(self):
+        path = os.path.join(self.tmp, "standin.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        subprocess.run(["pkill", "-f", os.path.join(self.appdir, "q7t")], capture_output=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def main():
+    selected = sys.argv[1:]
+    passed = failed = 0
+    for fn in TESTS:
+        if selected and fn.__name__ not in selected:
+            continue
+        print(f"-- {fn.__name__}", flush=True)
+        t0 = time.time()
+        try:
+            fn()
+            passed += 1
+            print(f"   ok ({time.time() - t0:.1f} s)", flush=True)
+        except Exception:
+            failed += 1
+            traceback.print_exc()
+            screenshot(f"FAILED-{fn.__name__}")
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+# ---------------------------------------------------------------------------- tests
+
+def packets_to(sys_, page, pred=lambda t: True, fn="JSRecv"):
+    return [e["text"] for e in sys_.page_log(page) if e.get("fn") == fn and pred(e["text"])]
+
+
+def main_page_window(timeout=15):
+    return wait_for(lambda: (find_windows("^Orvalis$") or [None])[0], timeout, what="main page window")
+
+
+def login(sys_, member=7, se7t="", nths=""):
+    wait_for(lambda: packets_to(sys_, "main", fn="load") or sys_.page_log("main"), 15, what="main page loaded")
+    sys_.page_send("main", f"<PKT><GBN>1</GBN><MBRNO>{member}</MBRNO><SE7T>{se7t}</SE7T><NTHS>{nths}</NTHS></PKT>")
+
+
+@test
+def test_fresh_folder_creates_settings_and_owns_bus_names():
+    s = System()
+    try:
+        os.remove(s.ini)
+        s.start_program()
+        wait_for(lambda: os.path.exists(s.ini), 10, what="vexta.ini created")
+        assert os.path.getsize(s.ini) == 0
+        names = wait_for(lambda: [n for n in run("busctl", "--user", "list", "--no-legend").stdout.split()
+                                  if n.startswith("org.otide.Window.h")], 10, what="handle name")
+        title = run("busctl", "--user", "call", names[0], "/org/otide/Window", "org.otide.Window", "Title").stdout
+        assert '"oTide"' in title, title
+        cls = run("busctl", "--user", "call", names[0], "/org/otide/Window", "org.otide.Window", "ClassName").stdout
+        assert '"oTideClass"' in cls, cls
+        assert s.program.poll() is None, "program ended"
+    finally:
+        s.stop()
+
+
+@test
+def test_main_page_one_second_after_start_then_login_and_configuration():
+    s = System()
+    try:
+        s.start_program()
+        w = main_page_window()
+        shown = time.time() - s.t_start
+        x, y, wd, ht = wait_for(lambda: w.geometry() if w.geometry()[2] == 420 else None, 5, what="420 wide")
+        assert (wd, ht) == (420, 580), (wd, ht)
+        assert (x + wd, y + ht) == (1600, 900), (x, y)   # bottom-right corner of the work area
+        assert shown >= 0.9, f"main page after {shown:.2f} s"
+        screenshot("01-main-page")
+        login(s)
+        cfg = wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10,
+                       what="configuration packet back")
+        assert cfg[0] == "<PKT><GBN>9000</GBN><CMD>30</CMD></PKT>", cfg
+        screenshot("02-logged-in")
+    finally:
+        s.stop()
+
+
+@test
+def test_alert_shows_notification_and_reaches_every_page():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                            "<URL>/chat.aspx</URL></PKT>")
+        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
+        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        time.sleep(1.0)   # the subscriber starts 2 s after log-in
+        alert = "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>"
+        s.publish("/WL/krt/7", alert)
+        noti = wait_for(lambda: find_windows("^Pelvor$"), 10, what="notification window")[0]
+        time.sleep(1.1)   # the one-second fade
+        screenshot("03-notification")
+        x, y, wd, ht = noti.geometry()
+        assert (wd, ht) == (220, 160), (wd, ht)
+        assert (x + wd, y + ht) == (1600, 900), (x, y)
+        for page in ("main", "chat"):
+            wait_for(lambda: packets_to(s, page, lambda t: "삼성전자" in t), 10, what=f"alert in {page}")
+    finally:
+        s.stop()
+
+
+@test
+def test_second_start_hands_its_argument_to_the_main_page():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        t0 = time.time()
+        second = s.start_program("abc")
+        second.wait(timeout=10)
+        took = time.time() - t0
+        assert took < 3.0, f"second instance took {took:.2f} s"
+        got = wait_for(lambda: packets_to(s, "main", lambda t: "<URI>abc</URI>" in t), 10, what="URI packet")
+        assert got[0] == "<PKT><GBN>9000</GBN><CMD>51</CMD><URI>abc</URI></PKT>", got
+        assert s.program.poll() is None
+    finally:
+        s.stop()
+
+
+@test
+def test_trading_program_started_registered_and_reported():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        login(s, se7t="0,6", nths="1,2")
+        wait_for(lambda: any(e.get("ev") == "registered" for e in s.standin_log()), 15, what="stand-in registered")
+        start = [e for e in s.standin_log() if e.get("ev") == "start"][0]
+        assert (start["sec"], start["nth"], start["member"]) == (0, 1, 7), start
+        wait_for(lambda: packets_to(s, "main", lambda t: "<GBN>902</GBN>" in t and "<Q7T>YES</Q7T>" in t),
+                 10, what="902 YES")
+        # A page packet of another kind naming the instance reaches it as copy-data 33174.
+        s.page_send("main", "<PKT><GBN>5</GBN><SEC>0</SEC><NTH>1</NTH><MSG>주문</MSG></PKT>")
+        wait_for(lambda: [e for e in s.standin_log()
+                          if e.get("ev") == "copydata" and e.get("dwData") == 33174 and "주문" in e.get("text", "")],
+                 10, what="packet at the stand-in")
+    finally:
+        s.stop()
+
+
+@test
+def test_windows_opened_moved_attached_and_closed_by_page_commands():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                            "<URL>/chat.aspx</URL></PKT>")
+        chat = wait_for(lambda: (find_windows("^채팅$") or [None])[0], 15, what="chat window")
+        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><XX>200</XX><YY>100</YY></PKT>")
+        wait_for(lambda: chat.geometry()[:2] == (200, 100), 5, what="chat moved to (200, 100)")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+        answer = wait_for(lambda: packets_to(s, "chat", lambda t: "<CALL>1</CALL>" in t and "<XX>" in t), 5,
+                          what="geometry answer")[0]
+        assert "<XX>200</XX>" in answer and "<YY>100</YY>" in answer, answer
+        # Side window: placed against the chat window's right edge and attached to it.
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>4</TP><URL>/chatside.aspx?title=채팅,s</URL></PKT>")
+        side = wait_for(lambda: (find_windows("^채팅,s$") or [None])[0], 15, what="side window")
+        cx, cy, cw, ch = chat.geometry()
+        sx, sy, sw, sh = side.geometry()
+        assert sy == cy and abs(sx - (cx + cw - 4)) <= 1, (chat.geometry(), side.geometry())
+        screenshot("04-chat-with-side-window")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><XX>300</XX><YY>150</YY></PKT>")
+        wait_for(lambda: side.geometry()[1] == 150, 5, what="side window follows")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>")
+        wait_for(lambda: not find_windows("^채팅$") and not find_windows("^채팅,s$"), 10,
+                 what="chat and side window closed")
+        # Reopened where it was closed.
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                            "<URL>/chat.aspx</URL></PKT>")
+        chat2 = wait_for(lambda: (find_windows("^채팅$") or [None])[0], 15, what="chat reopened")
+        assert chat2.geometry()[:2] == (300, 150), chat2.geometry()
+    finally:
+        s.stop()
+
+
+@test
+def test_end_program_from_the_page_exits_cleanly():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>1</CMD><HIDE>2</HIDE></PKT>")
+        code = s.program.wait(timeout=15)
+        assert code == 0, code
+        assert not find_windows("^Orvalis$")
+    finally:
+        s.stop()
+
+
+if __name__ == "__main__":
+    main()

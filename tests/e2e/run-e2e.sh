@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# End-to-end tests: the built program under Xvfb with openbox and a private session bus,
+# against a private mosquitto broker, the reference service and the stand-in trading program.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export ARTIFACTS_DIR="${ARTIFACTS_DIR:-$ROOT/artifacts}/e2e"
+mkdir -p "$ARTIFACTS_DIR"
+for exe in otide otide-service q7t-standin; do
+  [ -x "$BUILD_DIR/bin/$exe" ] || { echo "missing $BUILD_DIR/bin/$exe"; exit 1; }
+done
+
+DISPLAY_NUM=$(( 90 + RANDOM % 100 ))
+export DISPLAY=":$DISPLAY_NUM"
+Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp >"$ARTIFACTS_DIR/xvfb.log" 2>&1 &
+XVFB=$!
+trap 'kill $XVFB 2>/dev/null || true' EXIT
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+unset QT_QPA_PLATFORM
+export BUILD_DIR
+dbus-run-session -- sh -c 'openbox >"$ARTIFACTS_DIR/openbox.log" 2>&1 & sleep 0.5; exec python3 "$0" "$@"' \
+  "$ROOT/tests/e2e/e2e.py" "$@"
