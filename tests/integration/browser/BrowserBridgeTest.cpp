@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -128,6 +129,9 @@ protected:
             "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>frame</FROM><PC>' + hasPelvor + '</PC></PKT>');"
             "</script></head><body>frame</body></html>";
         home->pages["/otide/plain.html"] = "<html><head>" + reporter + "</head><body>plain</body></html>";
+        home->pages["/otide/csp.html"] = "<html><head><meta http-equiv='Content-Security-Policy' "
+            "content=\"default-src 'self'; script-src 'unsafe-inline'\"><script>"
+            "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>csp</FROM></PKT>');</script></head></html>";
         home->pages["/otide/done.html"] = "<html><head><script>"
             "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>done</FROM></PKT>');</script></head></html>";
         home->pages["/otide/popup.html"] = "<html><head><title>TOP|Alerts</title>" + reporter + "<script>"
@@ -199,6 +203,11 @@ TEST_F(Engine, BrowserIsPlacedAndBridgeWorksInFrames) {
     EXPECT_EQ(view->parentWidget(), host.get());
     EXPECT_EQ(view->geometry(), QRect(10, 20, 100, 200));
     EXPECT_TRUE(view->testAttribute(Qt::WA_ShowWithoutActivating));
+    host->browser->DisableDrop();
+    QApplication::processEvents();
+    EXPECT_FALSE(view->acceptDrops());
+    ASSERT_TRUE(view->focusProxy());   // the engine's render widget
+    EXPECT_FALSE(view->focusProxy()->acceptDrops());
 
     // The same-origin frame has the bridge and reaches the window hosting the page.
     ASSERT_TRUE(WaitFor([&] { return host->Has("frame"); }));
@@ -226,6 +235,11 @@ TEST_F(Engine, PacketRoundTripsThroughJSRecvUnchanged) {
     host->browser->ExecuteJavaScript("JSRecv(\"" + packet.GetScriptText() + "\")", host->browser->GetURL(), 0);
     ASSERT_TRUE(WaitFor([&] { return Eval(page, "got.length").toInt() == 1; }));
     EXPECT_EQ(Eval(page, "got[0]").toString(), text);
+}
+
+TEST_F(Engine, StrictPagePolicyDoesNotCutTheBridge) {
+    auto host = Open(home->Url("/otide/csp.html"));
+    EXPECT_TRUE(WaitFor([&] { return host->Has("csp"); }));
 }
 
 TEST_F(Engine, LargePacketsArriveWhole) {
@@ -337,6 +351,20 @@ TEST_F(Engine, ContextMenuOnlyWithDevShow) {
     EXPECT_EQ(actions[actions.size() - 2]->text(), QLatin1String("SHOW DEV TOOL"));
     EXPECT_EQ(actions.last()->text(), QLatin1String("CLOSE DEV TOOLS"));
     WriteSettings("");
+
+    auto devTools = [] {
+        QWidget* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QWebEngineView*>(w) && w->windowTitle() == QLatin1String("DevTools"))
+                found = w;
+        return found;
+    };
+    actions[actions.size() - 2]->trigger();
+    QPointer<QWidget> tools = devTools();
+    ASSERT_TRUE(tools);
+    EXPECT_TRUE(tools->isVisible());
+    QTimer::singleShot(0, actions.last(), &QAction::trigger);   // as from the menu, inside the loop
+    EXPECT_TRUE(WaitFor([&] { return tools.isNull(); }));
 }
 
 // Kept last: it restarts the engine profile.
