@@ -16,7 +16,9 @@ bool StartDetached(const QString& program, const QString& parameters, const QStr
 bool SetAutoRun(bool enable, const QString& name, const QString& data);
 QString AutostartDir();                    // $XDG_CONFIG_HOME/autostart or ~/.config/autostart
 
-// Thin lock wrappers of the design.
+// Thin lock wrappers of the design. CMySemaphore is a semaphore of count one; CMyMutex is
+// owned by the thread that locked it (which may lock it again, as a system mutex allows),
+// and Unlock from any other thread fails.
 class CMySemaphore {
 public:
     CMySemaphore();

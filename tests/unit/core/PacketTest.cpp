@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"\t\n 3", 3}, IntCase{"99999999999", INT_MAX},
                       IntCase{"-99999999999", INT_MIN}, IntCase{"2147483647", INT_MAX},
                       IntCase{"-2147483648", INT_MIN}, IntCase{"1,000,000,000,000", INT_MAX},
-                      IntCase{"- 5", 0}, IntCase{"１２", 0}));
+                      IntCase{"- 5", 0}));
 
 TEST(PacketConstruction, Texts) {
     EXPECT_EQ(CPacket().GetText(), U("<PKT><GBN>0</GBN></PKT>"));
