@@ -246,6 +246,8 @@ def test_main_page_one_second_after_start_then_login_and_configuration():
         assert (wd, ht) == (420, 580), (wd, ht)
         assert (x + wd, y + ht) == (1600, 900), (x, y)   # bottom-right corner of the work area
         assert shown >= 0.9, f"main page after {shown:.2f} s"
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        time.sleep(0.5)
         screenshot("01-main-page")
         login(s)
         cfg = wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10,
