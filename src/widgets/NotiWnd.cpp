@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/Sound.h"
 #include "platform/TimerSet.h"
+#include "platform/Trace.h"
 #include "widgets/Entrance.h"
 
 #include <QCloseEvent>
@@ -122,6 +123,7 @@ void CNotiWnd::ShowNoActivate(bool topmost)
     }
     show();
     raise();
+    OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
 }
 
 void CNotiWnd::OnTimer(int id)
@@ -194,6 +196,7 @@ void CNotiWnd::PostClose()
 
 void CNotiWnd::paintEvent(QPaintEvent*)
 {
+    OTIDE_TRACE("noti-paint", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
     const int w = width();
     const int h = height();
     QPainter p(this);

@@ -88,6 +88,7 @@ void CMyBrowserView::ExecuteScript(const QString& script) {
 void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
     if (!packet)
         return;
+    OTIDE_TRACE("queued", packet->GetText().left(60));
     QMutexLocker lock(&m_queueLock);
     m_queue.push_back(std::move(packet));
 }
