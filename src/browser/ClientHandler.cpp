@@ -81,7 +81,10 @@ int ClientHandler::NextBrowserId() {
 void ClientHandler::AddPage(PelvorPage* page) {
     m_pages.insert(page->Token(), page);
     connect(page, &QWebEnginePage::titleChanged, this, [this, page](const QString& title) {
-        OnTitleChanged(page->View(), title);
+        // A popup's title goes to its own window; any other page's to the program window that
+        // asked for its browser (a frame's view, not the frame, whose caption names it).
+        QWebEngineView* view = page->View();
+        OnTitleChanged(page->IsPopup() ? (view ? view->window() : nullptr) : page->HostWidget(), title);
     });
 }
 
@@ -179,13 +182,14 @@ PelvorPage* ClientHandler::CreatePopup() {
     return popup->Page();
 }
 
-void ClientHandler::OnTitleChanged(QWidget* view, const QString& title) {
-    QWidget* w = view ? view->window() : nullptr;
-    if (!w)
+void ClientHandler::OnTitleChanged(QWidget* host, const QString& title) {
+    if (!host)
         return;
     const Rules::TitleRule rule = Rules::ApplyTitle(title);
-    w->setWindowTitle(rule.text);
-    SetTopmost(w, rule.topmost);
+    host->setWindowTitle(rule.text);
+    // Only a top-level window has a place in the z-order.
+    if (host->isWindow())
+        SetTopmost(host, rule.topmost);
 }
 
 QMenu* ClientHandler::ContextMenu(PelvorView* view) {

@@ -67,7 +67,8 @@ public:
     // A page asked for a new window: a frameless top-level popup of the same profile.
     PelvorPage* CreatePopup();
 
-    void OnTitleChanged(QWidget* view, const QString& title);
+    // host: the window the title is for (its text; topmost only when it is top-level).
+    void OnTitleChanged(QWidget* host, const QString& title);
     // Builds the menu for a context-menu request on view, or nullptr for no menu.
     QMenu* ContextMenu(PelvorView* view);
 

@@ -70,7 +70,7 @@ public:
 
 class FakeHost : public QWidget, public IBrowserHost {
 public:
-    FakeHost() { resize(400, 300); show(); }
+    explicit FakeHost(QWidget* parent = nullptr) : QWidget(parent) { resize(400, 300); show(); }
     void OnBrowserCreated(int id, BrowserRef b) override { createdId = id; browser = b; }
     void OnPagePacket(std::unique_ptr<CPacket> p) override { packets << p->GetText(); }
     bool Has(const QString& from) const {
@@ -175,8 +175,8 @@ protected:
         f.write("[VEXTA]\nWEBBASE=" + home->Url("/otide").toLatin1() + "\n" + extra);
     }
     // A browser in a fresh host, announced and loaded.
-    std::unique_ptr<FakeHost> Open(const QString& url, bool waitLoad = true) {
-        auto host = std::make_unique<FakeHost>();
+    std::unique_ptr<FakeHost> Open(const QString& url, bool waitLoad = true, QWidget* parent = nullptr) {
+        auto host = std::make_unique<FakeHost>(parent);
         EXPECT_TRUE(client->CreateBrowser(host.get(), url, 10, 20, 110, 220));
         EXPECT_EQ(host->createdId, 0);   // announced later, never from inside the call
         EXPECT_TRUE(WaitFor([&] { return host->browser != nullptr; }));
@@ -281,6 +281,18 @@ TEST_F(Engine, TitlesDriveTheHostWindow) {
         EXPECT_TRUE(WaitFor([&] { return host->windowTitle() == QLatin1String(c.shown); })) << c.title;
         EXPECT_EQ(IsTopmost(host.get()), c.topmost) << c.title;
     }
+
+    // A browser inside a child of a window (a frame's view): the child gets the text, the
+    // window keeps its caption, by which it is found again, and its place in the z-order.
+    QWidget frame;
+    frame.setWindowTitle(QStringLiteral("채팅"));
+    frame.show();
+    auto view = Open(home->Url("/otide/plain.html"), true, &frame);
+    ASSERT_FALSE(view->isWindow());
+    Eval(PageOf(view->browser), QStringLiteral("document.title = 'TOP|Page'"));
+    EXPECT_TRUE(WaitFor([&] { return view->windowTitle() == QLatin1String("Page"); }));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("채팅"));
+    EXPECT_FALSE(IsTopmost(&frame));
 }
 
 TEST_F(Engine, PopupHasBridgeAndObeysWindowCommands) {
