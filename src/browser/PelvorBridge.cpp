@@ -179,7 +179,7 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
     QString token;
     QStringList args;
-    if (!isBridge || !m_assembler.Add(path, query, &token, &args))
+    if (!isBridge || !m_assemblers[origin].Add(path, query, &token, &args))
         return;
     QPointer<BridgeSchemeHandler> self(this);
     QMetaObject::invokeMethod(this, [self, token, origin, args] {

@@ -70,9 +70,14 @@ public:
     using Callback = std::function<void(const QString& token, const QString& origin, const QStringList& args)>;
     explicit BridgeSchemeHandler(Callback callback, QObject* parent = nullptr);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
-    void ForgetPage(const QString& token) { m_assembler.Forget(token); }
+    void ForgetPage(const QString& token) {
+        for (Bridge::CallAssembler& a : m_assemblers)
+            a.Forget(token);
+    }
 
 private:
     Callback m_callback;
-    Bridge::CallAssembler m_assembler;
+    // One per calling origin: a frame of another origin in the same page (which knows the
+    // page's token) can neither splice parts into a call nor drop one being assembled.
+    QHash<QString, Bridge::CallAssembler> m_assemblers;
 };

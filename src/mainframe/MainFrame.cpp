@@ -23,6 +23,14 @@ namespace {
 // A window that is set and still on the bus (or in this process).
 bool TraderWindowAlive(WindowHandle h) { return h != 0 && WindowBus::IsWindow(h); }
 
+// Alerts come unauthenticated from the broker: nothing a broker message says may start or end
+// programs or change what the program does at the next start. 6 starts a local program, 30
+// overwrites the stored alarm settings and switches autostart, 41 to 43 command the trading
+// programs (41 also starts them, 43 may end them), 46 ends them.
+bool RefusedFromBroker(int cmd) {
+    return cmd == 6 || cmd == 30 || cmd == 41 || cmd == 42 || cmd == 43 || cmd == 46;
+}
+
 // Not visible: show; minimized: restore; otherwise bring it to the foreground.
 void BringForward(QWidget* w) {
     if (!w)
@@ -143,9 +151,12 @@ qint64 CMainFrame::BusCopyData(quint64 wParam, quint64 dwData, const QByteArray&
 
 void CMainFrame::OnPacket(CPacket& packet, const PacketOrigin& origin) {
     const int gbn = packet.GetInt("GBN", 0);
+    // A log-in is the service page's word; from the broker it would restart the trading
+    // programs for another member, so there it only reaches the pages.
+    const bool fromBroker = origin.code() == 1;
     if (gbn == 9000)
         OnHostCommand(packet, origin);
-    else if (gbn == 1)
+    else if (gbn == 1 && !fromBroker)
         LoginPacket(packet);
 
     if (!origin.IsWindow()) {
@@ -207,6 +218,8 @@ CMyBrowserFrame* CMainFrame::NewFrame(const CPacket& packet) {
 
 void CMainFrame::OnHostCommand(CPacket& packet, const PacketOrigin& origin) {
     const int cmd = packet.GetInt("CMD", 0);
+    if (origin.code() == 1 && RefusedFromBroker(cmd))
+        return;
     switch (cmd) {
     case 6:
         RunLocalProgram(packet);

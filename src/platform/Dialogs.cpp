@@ -13,17 +13,25 @@ class QtDialogs final : public IDialogs {
 public:
     void Message(const QString& caption, const QString& text, bool warning) override {
         if (!OnUiThread([&] { Message(caption, text, warning); })) return;
-        if (warning) QMessageBox::warning(nullptr, caption, text);
-        else QMessageBox::information(nullptr, caption, text);
+        Show(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text, QMessageBox::Ok);
     }
     bool AskYesNo(const QString& caption, const QString& text) override {
         bool answer = false;
         if (!OnUiThread([&] { answer = AskYesNo(caption, text); })) return answer;
-        return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) ==
+        return Show(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     }
 
 private:
+    // Texts come from the broker and from packets: always plain text, never markup whose
+    // links the box would open.
+    static int Show(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                    QMessageBox::StandardButtons buttons) {
+        QMessageBox box(icon, caption, text, buttons);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec();
+    }
+
     // True when the caller is on the UI thread and should show the box itself. From another
     // thread the box is shown by the UI thread while the caller waits.
     template <typename F>
