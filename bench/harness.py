@@ -1,0 +1,1000 @@
+#!/usr/bin/env python3
+"""Whole-program figures of the client, each against a baseline measured in the same run.
+
+Runs under Xvfb + openbox on a private session bus (bench/run sets that up). Starts a private
+mosquitto broker and the reference service (with its test hooks: pages report every host call
+to /api/test/log and can be made to send packets), then the program from a fresh folder with its
+own HOME and OTIDE_TRACE set, then chromium --app on the same pages. Prints a table and writes
+docs/performance.md with a plot of the latency distributions.
+
+Clocks: the publisher, the trace file (CLOCK_REALTIME ns), mosquitto_sub's %U and the pages'
+Date.now() all read the same wall clock of this machine.
+"""
+import json
+import os
+import platform
+import random
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+import urllib.request
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build-bench"))
+BIN = os.path.join(BUILD, "bin")
+DOC = os.path.join(ROOT, "docs", "performance.md")
+PLOT = os.path.join(ROOT, "docs", "performance-latency.png")
+ANALYSIS = os.path.join(ROOT, "bench", "analysis.md")
+WORK = tempfile.mkdtemp(prefix="otide-bench-")
+LOGS = os.path.join(WORK, "logs")
+os.makedirs(LOGS)
+QUICK = os.environ.get("BENCH_QUICK") == "1"    # shorter phases while working on the harness
+
+TOPIC = "/WL/krt/7"
+LOGIN = "<PKT><GBN>1</GBN><MBRNO>7</MBRNO><SE7T></SE7T><NTHS></NTHS></PKT>"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+# ---------------------------------------------------------------- small helpers
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_for(pred, timeout, step=0.05, what="condition"):
+    end = time.time() + timeout
+    last = None
+    while time.time() < end:
+        try:
+            last = pred()
+            if last:
+                return last
+        except Exception as e:  # not up yet
+            last = e
+        time.sleep(step)
+    raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what} (last: {last!r})")
+
+
+def pct(values, q):
+    """Percentile by linear interpolation between closest ranks."""
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    k = (len(v) - 1) * q / 100.0
+    lo = int(k)
+    hi = min(lo + 1, len(v) - 1)
+    return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+def median(values):
+    return pct(values, 50)
+
+
+class Mqtt:
+    """Just enough MQTT 3.1.1 to publish at QoS 0 with a timestamp taken right before the send."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        cid = f"bench-pub-{os.getpid()}-{random.randrange(1 << 30)}".encode()
+        # protocol name, level 4, clean session, keep-alive 0 (off: phases sit idle for minutes)
+        body = b"\x00\x04MQTT\x04\x02\x00\x00" + struct.pack("!H", len(cid)) + cid
+        self.sock.sendall(b"\x10" + self._length(len(body)) + body)
+        ack = self.sock.recv(4)
+        if len(ack) != 4 or ack[0] != 0x20 or ack[3] != 0:
+            raise RuntimeError(f"broker refused the connection: {ack!r}")
+
+    @staticmethod
+    def _length(n):
+        out = bytearray()
+        while True:
+            byte, n = n % 128, n // 128
+            out.append(byte | (0x80 if n else 0))
+            if not n:
+                return bytes(out)
+
+    def frame(self, topic, payload):
+        t = topic.encode()
+        body = struct.pack("!H", len(t)) + t + payload.encode("utf-8")
+        return b"\x30" + self._length(len(body)) + body
+
+    def publish(self, topic, payload):
+        self.sock.sendall(self.frame(topic, payload))
+
+    def close(self):
+        try:
+            self.sock.sendall(b"\xe0\x00")
+        finally:
+            self.sock.close()
+
+
+# ---------------------------------------------------------------- process trees
+
+def children_map():
+    kids = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            kids.setdefault(ppid, []).append(int(d))
+        except (OSError, ValueError):
+            pass
+    return kids
+
+
+def tree(pid):
+    kids = children_map()
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    fields = stat[stat.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])     # utime + stime of all threads, dead ones too
+
+
+def ctx_switches(pid):
+    """Per thread (the status file of a process counts its main thread only)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                n = 0
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        n += int(line.split()[1])
+            out[(pid, int(tid))] = n
+        except OSError:
+            pass
+    return out
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_pss_mb(pid):
+    procs = tree(pid)
+    return sum(pss_kb(p) for p in procs) / 1024.0, len(procs)
+
+
+def idle_cost(pid, seconds):
+    """CPU seconds and context switches per second of the whole tree over `seconds`."""
+    def snap():
+        cpu, ctx = {}, {}
+        for p in tree(pid):
+            try:
+                cpu[p] = cpu_ticks(p)
+                ctx.update(ctx_switches(p))
+            except OSError:
+                pass
+        return cpu, ctx
+    cpu0, ctx0 = snap()
+    t0 = time.time()
+    time.sleep(seconds)
+    cpu1, ctx1 = snap()
+    dt = time.time() - t0
+    # a process or thread that appeared meanwhile counts from zero; one that ended is lost
+    cpu = sum(v - cpu0.get(p, 0) for p, v in cpu1.items()) / CLK_TCK
+    ctx = sum(v - ctx0.get(k, 0) for k, v in ctx1.items())
+    return {"cpu_s": cpu, "ctx_per_s": ctx / dt, "seconds": dt, "procs": len(cpu1)}
+
+
+def stop_tree(proc, grace=5):
+    if proc is None or proc.poll() is not None:
+        return
+    pids = tree(proc.pid)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=5)
+    time.sleep(0.5)
+    for p in pids[1:]:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+# ---------------------------------------------------------------- the system under test
+
+class System:
+    def __init__(self):
+        self.procs = []
+        self.mqport = free_port()
+        conf = os.path.join(WORK, "mosquitto.conf")
+        with open(conf, "w") as f:
+            f.write(f"listener {self.mqport} 127.0.0.1\nallow_anonymous true\n")
+        self.spawn("broker", ["mosquitto", "-c", conf])
+        wait_for(lambda: port_open(self.mqport), 10, what="broker")
+        self.webport = free_port()
+        self.spawn("service", [os.path.join(BIN, "otide-service"), "--port", str(self.webport),
+                               "--broker-port", str(self.mqport), "--test-hooks"])
+        wait_for(lambda: self.api("/api/health") is not None, 10, what="service")
+        self.base = f"http://127.0.0.1:{self.webport}/otide"
+        self.main_url = f"{self.base}/main.aspx"
+        self.program = None
+        self.trace = None
+        self.sub = None
+
+    def spawn(self, name, argv, env=None, cwd=None):
+        out = open(os.path.join(LOGS, f"{name}.log"), "ab")
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env, cwd=cwd,
+                             stdin=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def api(self, path, data=None, method=None):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.webport}{path}",
+                                     data=data.encode() if isinstance(data, str) else data,
+                                     method=method or ("POST" if data is not None else "GET"))
+        with urllib.request.urlopen(req, timeout=10) as r:
+            body = r.read().decode("utf-8")
+            return json.loads(body) if body else {}
+
+    def page_log(self):
+        return self.api("/api/test/log")["entries"]
+
+    def clear_log(self):
+        self.api("/api/test/log", method="DELETE")
+
+    def page_send(self, page, packet):
+        self.api("/api/test/send?page=" + urllib.parse.quote(page), packet)
+
+    def loads(self, page):
+        return [e for e in self.page_log() if e.get("fn") == "load" and e.get("page") == page]
+
+    # -- the program
+
+    def start_program(self, tag):
+        app = os.path.join(WORK, f"app-{tag}")
+        home = os.path.join(WORK, f"home-{tag}")
+        os.makedirs(app, exist_ok=True)
+        os.makedirs(home, exist_ok=True)
+        shutil.copy(os.path.join(BIN, "otide"), app)
+        with open(os.path.join(app, "vexta.ini"), "w") as f:
+            f.write(f"[VEXTA]\nTIT=Orvalis\nWEBBASE={self.base}\nURL={self.main_url}\n"
+                    f"MQSVR=127.0.0.1\nMQPORT={self.mqport}\n")
+        self.trace = os.path.join(WORK, f"trace-{tag}.txt")
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), OTIDE_TRACE=self.trace)
+        env.pop("QT_QPA_PLATFORM", None)
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        t0 = time.time()
+        self.program = self.spawn(f"otide-{tag}", [os.path.join(app, "otide")], env=env, cwd=app)
+        return t0
+
+    def stop_program(self):
+        stop_tree(self.program)
+        self.program = None
+        time.sleep(1)   # the bus releases the single-instance name of the dead process
+
+    def trace_events(self, event=None):
+        out = []
+        if not self.trace or not os.path.exists(self.trace):
+            return out
+        with open(self.trace, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.rstrip("\n").split(" ", 2)
+                if len(parts) < 2 or not parts[0].isdigit():
+                    continue
+                if event is None or parts[1] == event:
+                    out.append((int(parts[0]), parts[1], parts[2] if len(parts) > 2 else ""))
+        return out
+
+    def log_in(self, mq):
+        """Log-in packet from the main page, then wait until alerts reach the main page."""
+        self.page_send("main", LOGIN)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            mq.publish(TOPIC, "<PKT><GBN>9009</GBN><SEQ>-1</SEQ></PKT>")
+            time.sleep(0.5)
+            if any(e.get("fn") == "JSRecv" and e.get("page") == "main" and "<SEQ>-1</SEQ>" in e.get("text", "")
+                   for e in self.page_log()):
+                return
+        raise TimeoutError("no alert reached the main page within 30 s of the log-in")
+
+    # -- baseline subscriber
+
+    def start_sub(self, name):
+        path = os.path.join(WORK, f"sub-{name}.txt")
+        self.sub_path = path
+        self.sub = subprocess.Popen(["stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.mqport),
+                                     "-t", TOPIC, "-F", "%U %p"], stdout=open(path, "w"),
+                                    stderr=subprocess.DEVNULL)
+        mq = Mqtt(self.mqport)
+        try:
+            def seen():
+                mq.publish(TOPIC, "<PKT><GBN>9009</GBN><SEQ>-2</SEQ></PKT>")
+                time.sleep(0.1)
+                with open(path) as f:
+                    return "<SEQ>-2</SEQ>" in f.read()
+            wait_for(seen, 10, what="mosquitto_sub")
+        finally:
+            mq.close()
+
+    def sub_lines(self):
+        out = []
+        with open(self.sub_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                ts, _, payload = line.rstrip("\n").partition(" ")
+                try:
+                    out.append((int(round(float(ts) * 1e9)), payload))
+                except ValueError:
+                    pass
+        return out
+
+    def stop_sub(self):
+        if self.sub:
+            self.sub.terminate()
+            self.sub.wait(timeout=5)
+            self.sub = None
+
+    def close(self):
+        self.stop_sub()
+        for p in reversed(self.procs):
+            stop_tree(p)
+
+
+class Probe:
+    """bench/ui_probe in the background: round trips of calls answered on the UI thread."""
+
+    def __init__(self, seconds, baseline=False):
+        self.path = os.path.join(WORK, f"probe-{time.time_ns()}.txt")
+        argv = [os.path.join(BIN, "ui_probe"), "--interval-ms", "10", "--seconds", str(seconds)]
+        if baseline:
+            argv.append("--baseline")
+        self.proc = subprocess.Popen(argv, stdout=open(self.path, "w"),
+                                     stderr=open(os.path.join(LOGS, "ui_probe.log"), "a"))
+
+    def samples(self):
+        try:
+            self.proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        out = []
+        with open(self.path) as f:
+            for line in f:
+                a = line.split()
+                if len(a) == 2:
+                    out.append((int(a[0]), int(a[1]) / 1e6))
+        return out
+
+
+# ---------------------------------------------------------------- measurements
+
+R = {}        # results by key
+ERR = {}      # phase -> error text
+PLOTDATA = {}
+
+
+def phase(name):
+    def wrap(fn):
+        def run(*a, **k):
+            log(f"-- {name}")
+            t0 = time.time()
+            try:
+                fn(*a, **k)
+            except Exception as e:
+                ERR[name] = f"{type(e).__name__}: {e}"
+                traceback.print_exc()
+            log(f"   ({time.time() - t0:.0f} s)")
+        return run
+    return wrap
+
+
+def alert(prefix, seq, ns, kind=2005):
+    return (f"<PKT><GBN>{kind}</GBN><TIT>{prefix}{seq} {ns}</TIT><CON>bench</CON>"
+            "<CLOSESEC>1</CLOSESEC><ANIM_TIME>1</ANIM_TIME><SOUND>OFF</SOUND></PKT>")
+
+
+TIT_RE = re.compile(r"<TIT>([A-Z0-9]+-)(\d+) (\d+)</TIT>")
+SEQ_RE = re.compile(r"<SEQ>(\d+)</SEQ>")
+
+
+@phase("packet operations (Google Benchmark)")
+def bench_packets():
+    exe = os.path.join(BIN, "packet_bench")
+    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=" + ("0.05" if QUICK else "0.5")],
+                         capture_output=True, text=True, check=True, timeout=600)
+    R["packet"] = json.loads(out.stdout)["benchmarks"]
+
+
+@phase("start-up: exec -> main page loaded")
+def bench_startup(sysm, runs):
+    times = []
+    for i in range(runs):
+        sysm.clear_log()
+        t0 = sysm.start_program(f"start{i}")
+        entry = wait_for(lambda: sysm.loads("main"), 60, what="main page load")[0]
+        times.append(entry["t"] / 1000.0 - t0)
+        log(f"   run {i + 1}: {times[-1]:.3f} s")
+        if i < runs - 1:
+            sysm.stop_program()
+    R["startup"] = times
+
+
+def ui_baseline():
+    s = Probe(2, baseline=True).samples()
+    R["probe_base_ms"] = median([ms for _, ms in s])
+
+
+@phase("idle 60 s and memory (program)")
+def bench_program_idle_memory(sysm, seconds):
+    mq = Mqtt(sysm.mqport)
+    sysm.log_in(mq)
+    mq.close()
+    time.sleep(3)
+    R["idle_prog"] = idle_cost(sysm.program.pid, seconds)
+    log(f"   idle: {R['idle_prog']}")
+    R["pss_prog_1"], R["procs_prog_1"] = tree_pss_mb(sysm.program.pid)
+    log(f"   PSS, main page: {R['pss_prog_1']:.1f} MB in {R['procs_prog_1']} processes")
+    for i in range(1, 6):
+        sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>Bench W{i}</DLGTIT>"
+                               "<URL>notice.aspx</URL></PKT>")
+        wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"extra window {i}")
+    R["extra_url"] = sysm.loads("notice")[0]["text"]
+    time.sleep(5)
+    R["pss_prog_6"], R["procs_prog_6"] = tree_pss_mb(sysm.program.pid)
+    log(f"   PSS, main page + 5 windows: {R['pss_prog_6']:.1f} MB in {R['procs_prog_6']} processes")
+
+
+@phase("alert -> page JSRecv, idle queue")
+def bench_jsrecv(sysm, count):
+    mq = Mqtt(sysm.mqport)
+    sysm.log_in(mq)
+    sysm.clear_log()
+    probe = Probe(count * 0.3 + 3)
+    sent = {}
+    for i in range(count):
+        time.sleep(random.uniform(0.15, 0.3))   # more than one tick apart: the queue is empty
+        ns = time.time_ns()
+        mq.publish(TOPIC, alert("LB-", i, ns))
+        sent[i] = ns
+    mq.close()
+    time.sleep(1.5)
+
+    def got():
+        d = {}
+        for e in sysm.page_log():
+            m = TIT_RE.search(e.get("text", ""))
+            if e.get("fn") == "JSRecv" and e.get("page") == "main" and m and m.group(1) == "LB-":
+                d.setdefault(int(m.group(2)), e["t"])
+        return d
+    recv = wait_for(lambda: (lambda d: d if len(d) >= count else None)(got()), 20, what="all JSRecv")
+    page = [recv[i] - sent[i] / 1e6 for i in sent if i in recv]
+    host = {}
+    for ns, _, detail in sysm.trace_events("page_call"):
+        m = TIT_RE.search(detail.replace('\\"', '"'))
+        if m and m.group(1) == "LB-":
+            host.setdefault(int(m.group(2)), ns)
+    hostlat = [(host[i] - sent[i]) / 1e6 for i in sent if i in host]
+    R["jsrecv"] = {"page_ms": page, "host_ms": hostlat, "lost": count - len(recv)}
+    PLOTDATA["jsrecv"] = page
+    st = probe.samples()
+    R["stall_jsrecv"] = max(ms for _, ms in st) - R["probe_base_ms"] if st else float("nan")
+    log(f"   page median {median(page):.1f} ms p99 {pct(page, 99):.1f} ms; "
+        f"host median {median(hostlat):.1f} p99 {pct(hostlat, 99):.1f}")
+
+
+@phase("alert -> notification window shown")
+def bench_noti(sysm, count, rate):
+    sysm.start_sub("noti")
+    mq = Mqtt(sysm.mqport)
+    probe = Probe(count / rate + 6)
+    sent = {}
+    t_next = time.time() + 0.2
+    for i in range(count):
+        delay = t_next - time.time()
+        if delay > 0:
+            time.sleep(delay)
+        t_next += 1.0 / rate
+        ns = time.time_ns()
+        mq.publish(TOPIC, alert("LA-", i, ns))
+        sent[i] = ns
+    time.sleep(3)
+    # the same path without a window: kind 9009 goes only to the page queues, so publish ->
+    # "queued" is the subscriber's hand-over and the dispatcher alone
+    hop_sent = {}
+    t_next = time.time()
+    for i in range(count // 3):
+        delay = t_next - time.time()
+        if delay > 0:
+            time.sleep(delay)
+        t_next += 1.0 / rate
+        ns = time.time_ns()
+        mq.publish(TOPIC, f"<PKT><GBN>9009</GBN><SEQ>{100000 + i}</SEQ></PKT>")
+        hop_sent[100000 + i] = ns
+    time.sleep(2)
+    # ten at once, three times, a few seconds apart so the windows of one group have closed
+    groups = []
+    for g in range(3):
+        group = {}
+        for i in range(10):
+            ns = time.time_ns()
+            mq.publish(TOPIC, alert(f"G{g}-", i, ns))
+            group[i] = ns
+        groups.append(group)
+        time.sleep(3)
+    mq.close()
+    time.sleep(1)
+    sysm.stop_sub()
+
+    shown = {}
+    painted = {}
+    for ns, ev, detail in sysm.trace_events():
+        m = TIT_RE.search(f"<TIT>{detail}</TIT>")
+        if not m:
+            continue
+        key = (m.group(1), int(m.group(2)))
+        if ev == "noti-shown":
+            shown.setdefault(key, ns)
+        elif ev == "noti-paint":
+            painted.setdefault(key, ns)
+    subrecv = {}
+    for ns, payload in sysm.sub_lines():
+        m = TIT_RE.search(payload)
+        if m:
+            subrecv.setdefault((m.group(1), int(m.group(2))), ns)
+    queued = {}
+    for ns, _, detail in sysm.trace_events("queued"):
+        m = SEQ_RE.search(detail)
+        if m and int(m.group(1)) in hop_sent:
+            queued.setdefault(int(m.group(1)), ns)
+    hop = [(queued[i] - hop_sent[i]) / 1e6 for i in hop_sent if i in queued]
+    hop_base = [(ns - hop_sent[int(m.group(1))]) / 1e6 for ns, p in sysm.sub_lines()
+                for m in [SEQ_RE.search(p)] if m and int(m.group(1)) in hop_sent]
+    prog = [(shown[("LA-", i)] - sent[i]) / 1e6 for i in sent if ("LA-", i) in shown]
+    paint = [(painted[("LA-", i)] - sent[i]) / 1e6 for i in sent if ("LA-", i) in painted]
+    base = [(subrecv[("LA-", i)] - sent[i]) / 1e6 for i in sent if ("LA-", i) in subrecv]
+    worst = []
+    for g, group in enumerate(groups):
+        first = min(group.values())
+        ends = [shown.get((f"G{g}-", i)) for i in group]
+        worst.append(None if None in ends else (max(ends) - first) / 1e6)
+    R["noti"] = {"prog_ms": prog, "paint_ms": paint, "base_ms": base, "count": count,
+                 "missing": count - len(prog), "groups_ms": worst, "hop_ms": hop, "hop_base_ms": hop_base}
+    PLOTDATA["noti"] = (prog, base)
+    st = probe.samples()
+    R["stall_noti"] = max(ms for _, ms in st) - R["probe_base_ms"] if st else float("nan")
+    log(f"   shown median {median(prog):.2f} ms p99 {pct(prog, 99):.2f} ms; "
+        f"mosquitto_sub median {median(base):.2f} ms; groups of ten: {worst}")
+
+
+@phase("burst of 1000 alerts to two pages")
+def bench_burst(sysm, count):
+    # the notification phase left a queue on the main page; let it drain first
+    def drained():   # the queue is first in, first out: the last alert sent is the last one due
+        return any(e.get("fn") == "JSRecv" and e.get("page") == "main" and "<TIT>G2-9 " in e.get("text", "")
+                   for e in sysm.page_log())
+    try:
+        wait_for(drained, 90, step=1, what="queue of the main page drained")
+    except TimeoutError as e:
+        log(f"   {e}")
+    sysm.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>Bench 2</DLGTIT><URL>notice.aspx</URL></PKT>")
+    wait_for(lambda: sysm.loads("notice"), 30, what="second page")
+    time.sleep(2)
+    sysm.clear_log()
+    sysm.start_sub("burst")
+    mq = Mqtt(sysm.mqport)
+    frames = [mq.frame(TOPIC, f"<PKT><GBN>9009</GBN><SEQ>{i}</SEQ></PKT>") for i in range(count)]
+    probe = Probe(25)
+    time.sleep(1)
+    t0 = time.time_ns()
+    for f in frames:
+        mq.sock.sendall(f)
+    t1 = time.time_ns()
+    mq.close()
+    time.sleep(3)
+    sysm.stop_sub()
+    subr = [ns for ns, p in sysm.sub_lines() if SEQ_RE.search(p)]
+    st = probe.samples()
+
+    def per_page():
+        got = {"main": set(), "notice": set()}
+        for e in sysm.page_log():
+            m = SEQ_RE.search(e.get("text", ""))
+            if e.get("fn") == "JSRecv" and e.get("page") in got and m and int(m.group(1)) < count:
+                got[e["page"]].add(int(m.group(1)))
+        return got
+    # one packet per page per 100 ms tick, by design: about count / 10 seconds
+    end = time.time() + count * 0.1 * 1.5 + 30
+    got = per_page()
+    last_total, last_change = -1, time.time()
+    while time.time() < end:
+        got = per_page()
+        total = sum(len(v) for v in got.values())
+        if all(len(v) >= count for v in got.values()):
+            break
+        if total != last_total:
+            last_total, last_change = total, time.time()
+        elif time.time() - last_change > 20:
+            break   # nothing more is arriving
+        time.sleep(2)
+    t_done = time.time_ns()
+    queued = {}
+    for ns, _, detail in sysm.trace_events("queued"):
+        m = SEQ_RE.search(detail)
+        if m and ns >= t0 and int(m.group(1)) < count:
+            queued.setdefault(int(m.group(1)), ns)
+    R["burst"] = {
+        "publish_per_s": count / ((t1 - t0) / 1e9),
+        "sub_per_s": (len(subr) - 1) / ((max(subr) - min(subr)) / 1e9) if len(subr) > 1 else float("nan"),
+        "sub_got": len(subr),
+        "prog_per_s": (len(queued) - 1) / ((max(queued.values()) - min(queued.values())) / 1e9)
+        if len(queued) > 1 else float("nan"),
+        "prog_got": len(queued),
+        "lost": {p: count - len(v) for p, v in got.items()},
+        "deliver_s": (t_done - t0) / 1e9,
+        "stall_ms": max(ms for _, ms in st) - R["probe_base_ms"] if st else float("nan"),
+    }
+    PLOTDATA["probe"] = [((t - t0) / 1e9, ms) for t, ms in st]
+    log(f"   {R['burst']}")
+
+
+@phase("chromium --app baseline: idle and memory")
+def bench_chromium(sysm, seconds):
+    exe = shutil.which("chromium")
+    if not exe:
+        raise RuntimeError("chromium is not installed")
+    profile = os.path.join(WORK, "chromium-profile")
+    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={profile}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    env = dict(os.environ, HOME=os.path.join(WORK, "home-chromium"))
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    sysm.clear_log()
+    t0 = time.time()
+    browser = sysm.spawn("chromium", [exe, f"--app={sysm.main_url}", *flags], env=env)
+    try:
+        entry = wait_for(lambda: sysm.loads("main"), 60, what="chromium main page")[0]
+        R["startup_chromium"] = entry["t"] / 1000.0 - t0
+        time.sleep(3)
+        R["idle_chromium"] = idle_cost(browser.pid, seconds)
+        log(f"   idle: {R['idle_chromium']}")
+        R["pss_chr_1"], R["procs_chr_1"] = tree_pss_mb(browser.pid)
+        log(f"   PSS, main page: {R['pss_chr_1']:.1f} MB in {R['procs_chr_1']} processes")
+        url = R.get("extra_url") or f"{sysm.base}notice.aspx"
+        for i in range(1, 6):
+            p = subprocess.Popen([exe, f"--app={url}", *flags], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"chromium window {i}")
+            try:
+                p.wait(timeout=10)   # hands its window to the running browser and ends
+            except subprocess.TimeoutExpired:
+                pass
+        time.sleep(5)
+        R["pss_chr_6"], R["procs_chr_6"] = tree_pss_mb(browser.pid)
+        log(f"   PSS, main page + 5 windows: {R['pss_chr_6']:.1f} MB in {R['procs_chr_6']} processes")
+    finally:
+        stop_tree(browser)
+
+
+# ---------------------------------------------------------------- report
+
+def fmt(v, unit="", nd=1):
+    if v is None or (isinstance(v, float) and v != v):
+        return "n/a"
+    return f"{v:.{nd}f}{unit}"
+
+
+def verdict(ok):
+    return "n/a" if ok is None else ("met" if ok else "**missed**")
+
+
+def build_rows():
+    rows = []
+    n = R.get("noti")
+    if n and n["prog_ms"] and n["base_ms"]:
+        pm, bm, p99 = median(n["prog_ms"]), median(n["base_ms"]), pct(n["prog_ms"], 99)
+        groups = n["groups_ms"]
+        gworst = None if None in groups else max(groups)
+        ok = pm <= 1.5 * bm and pm - bm <= 3 and p99 <= 10 and gworst is not None and gworst <= 300
+        rows.append(("1. alert publish -> notification shown",
+                     f"median {fmt(pm, ' ms', 2)}, p99 {fmt(p99, ' ms', 2)} (n={len(n['prog_ms'])}, "
+                     f"missing {n['missing']}); first paint median {fmt(median(n['paint_ms']), ' ms', 2)}; "
+                     f"10 at once: all shown within {', '.join(fmt(g, ' ms', 0) for g in groups)}; "
+                     f"same path without a window (kind 9009 -> queued for the page): median "
+                     f"{fmt(median(n['hop_ms']), ' ms', 2)}, p99 {fmt(pct(n['hop_ms'], 99), ' ms', 2)} "
+                     f"(mosquitto_sub {fmt(median(n['hop_base_ms']), ' ms', 2)})",
+                     f"mosquitto_sub median {fmt(bm, ' ms', 2)}, p99 {fmt(pct(n['base_ms'], 99), ' ms', 2)}",
+                     f"{fmt(pm / bm, 'x', 1)} median, +{fmt(pm - bm, ' ms', 2)}",
+                     "median <= 1.5x and <= +3 ms; p99 <= 10 ms; 10 at once <= 300 ms", verdict(ok)))
+    else:
+        rows.append(("1. alert publish -> notification shown", ERR.get("alert -> notification window shown", "not run"),
+                     "", "", "", "n/a"))
+    j = R.get("jsrecv")
+    if j and j["page_ms"]:
+        p99 = pct(j["page_ms"], 99)
+        rows.append(("2. alert publish -> page JSRecv, idle queue",
+                     f"median {fmt(median(j['page_ms']), ' ms')}, p99 {fmt(p99, ' ms')} (n={len(j['page_ms'])}, "
+                     f"lost {j['lost']}); host call median {fmt(median(j['host_ms']), ' ms')}, "
+                     f"p99 {fmt(pct(j['host_ms'], 99), ' ms')}",
+                     "100 ms delivery tick (uniform wait: median 50 ms, p99 99 ms)",
+                     f"{fmt(p99 / 100.0, 'x', 2)} of the tick at p99",
+                     "p99 <= 110 ms", verdict(p99 <= 110)))
+    else:
+        rows.append(("2. alert publish -> page JSRecv, idle queue", ERR.get("alert -> page JSRecv, idle queue", "not run"),
+                     "", "", "", "n/a"))
+    b = R.get("burst")
+    if b:
+        lost = b["lost"]
+        ok = all(v == 0 for v in lost.values()) and b["stall_ms"] <= 50
+        rows.append(("3. burst of 1000 kind-9009 alerts",
+                     f"program took {fmt(b['prog_per_s'], '/s', 0)} ({b['prog_got']} received); lost: "
+                     f"main {lost['main']}, second page {lost['notice']} (all delivered after {fmt(b['deliver_s'], ' s', 0)}); "
+                     f"longest UI-thread stall {fmt(b['stall_ms'], ' ms')}",
+                     f"mosquitto_sub {fmt(b['sub_per_s'], '/s', 0)} ({b['sub_got']} received); "
+                     f"published at {fmt(b['publish_per_s'], '/s', 0)}",
+                     f"{fmt(b['prog_per_s'] / b['sub_per_s'], 'x', 2)} of mosquitto_sub's rate",
+                     "0 lost per page; stall <= 50 ms", verdict(ok)))
+    else:
+        rows.append(("3. burst of 1000 kind-9009 alerts", ERR.get("burst of 1000 alerts to two pages", "not run"),
+                     "", "", "", "n/a"))
+    ip, ic = R.get("idle_prog"), R.get("idle_chromium")
+    if ip and ic:
+        ratio = ip["cpu_s"] / ic["cpu_s"] if ic["cpu_s"] > 0 else float("nan")
+        rows.append((f"4. idle {ip['seconds']:.0f} s, main page, broker connected",
+                     f"{fmt(ip['cpu_s'], ' CPU s', 2)}, {fmt(ip['ctx_per_s'], ' ctx switches/s', 0)} ({ip['procs']} processes)",
+                     f"chromium --app: {fmt(ic['cpu_s'], ' CPU s', 2)}, {fmt(ic['ctx_per_s'], ' ctx switches/s', 0)} "
+                     f"({ic['procs']} processes)",
+                     f"{fmt(ratio, 'x', 2)} CPU, {fmt(ip['ctx_per_s'] / ic['ctx_per_s'], 'x', 2)} switches",
+                     "<= 1.0x CPU", verdict(ratio <= 1.0)))
+    else:
+        rows.append(("4. idle 60 s", "; ".join(v for k, v in ERR.items() if "idle" in k) or "not run",
+                     "", "", "", "n/a"))
+    if all(k in R for k in ("pss_prog_1", "pss_prog_6", "pss_chr_1", "pss_chr_6")):
+        p1, p6, c1, c6 = R["pss_prog_1"], R["pss_prog_6"], R["pss_chr_1"], R["pss_chr_6"]
+        per_p, per_c = (p6 - p1) / 5, (c6 - c1) / 5
+        ok = p1 <= c1 and p6 <= c6 and per_p - per_c <= 30
+        rows.append(("5. memory, total PSS",
+                     f"main page {fmt(p1, ' MB', 0)}; + 5 windows {fmt(p6, ' MB', 0)} "
+                     f"({fmt(per_p, ' MB', 1)} per window)",
+                     f"chromium --app: {fmt(c1, ' MB', 0)}; + 5 windows {fmt(c6, ' MB', 0)} "
+                     f"({fmt(per_c, ' MB', 1)} per window)",
+                     f"{fmt(p1 / c1, 'x', 2)} / {fmt(p6 / c6, 'x', 2)}; per window {fmt(per_p - per_c, ' MB', 1)} beyond the page",
+                     "<= 1.0x; each extra window <= 30 MB beyond its page", verdict(ok)))
+    else:
+        rows.append(("5. memory, total PSS", "; ".join(v for k, v in ERR.items() if "memory" in k) or "not run",
+                     "", "", "", "n/a"))
+    s = R.get("startup")
+    if s:
+        m = median(s)
+        rows.append(("6. start-up: exec -> main page loaded",
+                     f"median {fmt(m, ' s', 2)} of {len(s)} starts ({', '.join(fmt(x, '', 2) for x in s)})",
+                     f"1 s start delay of the design; chromium --app exec -> load {fmt(R.get('startup_chromium'), ' s', 2)}",
+                     f"+{fmt(m - 1.0, ' s', 2)}", "<= +0.5 s", verdict(m - 1.0 <= 0.5)))
+    else:
+        rows.append(("6. start-up", ERR.get("start-up: exec -> main page loaded", "not run"), "", "", "", "n/a"))
+    pk = R.get("packet")
+    if pk:
+        by = {b["name"]: b for b in pk}
+        parts = []
+        for op in ("GetValue", "SetValue", "GetScriptText", "ToAnsi"):
+            parts.append(f"{op} {fmt(by[f'BM_{op}/0']['real_time'], ' ns', 0)} / "
+                         f"{fmt(by[f'BM_{op}/1']['real_time'] / 1000, ' µs', 1)}")
+        rows.append(("7. packet operations, 200 B / 20 KB", "; ".join(parts),
+                     f"plain text copy {fmt(by['BM_CopyText/0']['real_time'], ' ns', 0)} / "
+                     f"{fmt(by['BM_CopyText/1']['real_time'] / 1000, ' µs', 2)}",
+                     "see the table below", "reported", "reported"))
+    return rows
+
+
+def plot():
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("   matplotlib missing: no plot")
+        return False
+    panels = [k for k in ("noti", "jsrecv", "probe") if PLOTDATA.get(k)]
+    if not panels:
+        return False
+    fig, axes = plt.subplots(1, len(panels), figsize=(5.2 * len(panels), 4))
+    if len(panels) == 1:
+        axes = [axes]
+    for ax, key in zip(axes, panels):
+        if key == "noti":
+            prog, base = PLOTDATA["noti"]
+            for data, label in ((base, "mosquitto_sub receive"), (prog, "notification window shown")):
+                v = sorted(data)
+                ax.plot(v, [(i + 1) / len(v) for i in range(len(v))], label=label)
+            ax.set_xscale("log")
+            ax.set_xlabel("publish -> event (ms, log scale)")
+            ax.set_ylabel("fraction of alerts")
+            ax.set_title(f"1. alert -> notification ({len(prog)} alerts, 20/s)")
+            ax.legend(loc="lower right")
+        elif key == "jsrecv":
+            v = sorted(PLOTDATA["jsrecv"])
+            ax.plot(v, [(i + 1) / len(v) for i in range(len(v))], label="page JSRecv")
+            ax.plot([0, 100], [0, 1], "--", label="100 ms tick, uniform wait")
+            ax.axvline(110, color="grey", lw=0.8, ls=":")
+            ax.set_xlabel("publish -> JSRecv in the page (ms)")
+            ax.set_ylabel("fraction of alerts")
+            ax.set_title(f"2. alert -> page, idle queue ({len(v)} alerts)")
+            ax.legend(loc="lower right")
+        else:
+            t = [a for a, _ in PLOTDATA["probe"]]
+            ms = [b for _, b in PLOTDATA["probe"]]
+            ax.plot(t, ms, lw=0.7)
+            ax.axhline(50, color="grey", lw=0.8, ls=":")
+            ax.set_xlabel("seconds from the start of the burst")
+            ax.set_ylabel("UI-thread answer time (ms)")
+            ax.set_title("3. UI thread during the burst of 1000")
+    fig.tight_layout()
+    fig.savefig(PLOT, dpi=110)
+    return True
+
+
+def machine():
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}, load average at start {os.getloadavg()[0]:.1f}"
+
+
+def write_doc(rows, have_plot, load_start):
+    L = ["# Performance", "",
+         "Figures of the client as built in Release, each next to a baseline measured in the same run.",
+         "Produced by `bench/run` (this page is rewritten on every run; the notes at the end come",
+         "from `bench/analysis.md`).", "",
+         f"Run of {time.strftime('%Y-%m-%d %H:%M')}: {load_start}.", "",
+         "| Measure | Program | Baseline | Ratio | Target | Result |",
+         "|---|---|---|---|---|---|"]
+    for r in rows:
+        L.append("| " + " | ".join(str(c).replace("|", "/") for c in r) + " |")
+    L.append("")
+    if ERR:
+        L += ["Phases that failed in this run:", ""] + [f"- {k}: {v}" for k, v in ERR.items()] + [""]
+    if have_plot:
+        L += ["![Latency distributions](performance-latency.png)", ""]
+    pk = R.get("packet")
+    if pk:
+        L += ["## Packet operations", "",
+              "Google Benchmark (`bench/packet_bench`), wall time per call; the tag read or replaced is the",
+              "last one of the packet, the worst case of the substring search.", "",
+              "| Operation | 200 B | 20 KB | 20 KB vs plain copy of the text |", "|---|---|---|---|"]
+        by = {b["name"]: b for b in pk}
+        for op in ("CopyText", "GetValue", "SetValue", "GetScriptText", "ToAnsi"):
+            s, l = by[f"BM_{op}/0"]["real_time"], by[f"BM_{op}/1"]["real_time"]
+            L.append(f"| {op} | {s:.0f} ns | {l / 1000:.1f} µs | {l / by['BM_CopyText/1']['real_time']:.0f}x |")
+        L.append("")
+    L += ["## How each figure is taken", "",
+          "- Everything runs on this machine: a private mosquitto broker on a free 127.0.0.1 port, the",
+          "  reference service with its test hooks, the program from a fresh folder with its own HOME, all",
+          "  under Xvfb with openbox on a private session bus. Alerts are published by the harness over",
+          "  one MQTT connection (QoS 0); the publish time is taken right before each send.",
+          "- 1: 300 kind-2005 alerts at 20/s to the member topic, each with a unique title holding a",
+          "  sequence number and the publish time, CLOSESEC 1 and ANIM_TIME 1. \"Shown\" is the trace point",
+          "  after the window's show() (OTIDE_TRACE noti-shown); first paint is noti-paint. The baseline",
+          "  is mosquitto_sub subscribed to the same topic on the same broker, receiving the same",
+          "  messages (its %U receive time). Ten at once: ten alerts sent back to back, three times; the",
+          "  figure is from the first publish to the last window shown.",
+          "- 2: 100 kind-2005 alerts 150-300 ms apart (more than one delivery tick, so the page's queue",
+          "  is empty when each arrives); the end is the main page's own Date.now() when its JSRecv ran",
+          "  (reported to the service), and the host side is the trace point where the view runs the call.",
+          "  The baseline is the design's 100 ms delivery tick: an alert waits for the next tick, uniformly",
+          "  0-100 ms.",
+          "- 3: a second page opened by a command-20 packet from the main page, then 1000 kind-9009",
+          "  alerts written as fast as the socket takes them. The program's intake rate is from the",
+          "  trace point where a copy is queued for a page; mosquitto_sub's is from its receive times.",
+          "  Loss is counted per page from the JSRecv calls the pages reported (one per 100 ms per page",
+          "  by design, so delivery takes about 100 s). UI-thread stalls: `bench/ui_probe` calls",
+          "  Title() on the main frame's window-bus object every 10 ms; Qt answers that call on the UI",
+          "  thread, so its round trip is how long the thread took to get to it. The figure is the",
+          "  longest round trip less the bus daemon's own median round trip (probe --baseline). Unlike",
+          "  page timestamps, this samples every 10 ms and includes no renderer or network time.",
+          "- 4: after log-in (subscriber connected), utime+stime from /proc/<pid>/stat and",
+          "  voluntary+nonvoluntary context switches from /proc/<pid>/task/*/status, summed over the",
+          "  program's process tree (its Qt WebEngine helpers included), over 60 s; the same for",
+          "  `chromium --app=<main page>` under the same Xvfb. With the test hooks the page polls the",
+          "  service every 150 ms in both.",
+          "- 5: total PSS (/proc/<pid>/smaps_rollup) of the process tree with the main page, and with",
+          "  five more windows (command 20 with five titles, the notice page); chromium --app with the same",
+          "  page and five more --app windows of the notice page in the same profile. The per-window cost",
+          "  beyond the page's content is the program's per-window increase less chromium's.",
+          "- 6: from exec to the main page's \"load\" report (the page's Date.now()); three starts, each",
+          "  with a fresh folder and HOME.",
+          ""]
+    if os.path.exists(ANALYSIS):
+        with open(ANALYSIS, encoding="utf-8") as f:
+            L += [f.read().rstrip(), ""]
+    with open(DOC, "w", encoding="utf-8") as f:
+        f.write("\n".join(L))
+
+
+def print_table(rows):
+    log("")
+    for r in rows:
+        log(f"{r[0]}  [{r[5]}]")
+        log(f"    program : {r[1]}")
+        if r[2]:
+            log(f"    baseline: {r[2]}")
+        if r[3]:
+            log(f"    ratio   : {r[3]}    target: {r[4]}")
+
+
+def main():
+    load_start = machine()
+    for exe in ("otide", "otide-service", "ui_probe"):
+        if not os.access(os.path.join(BIN, exe), os.X_OK):
+            sys.exit(f"missing {BIN}/{exe}")
+    idle_s = 15 if QUICK else 60
+    bench_packets()
+    sysm = System()
+    try:
+        ui_baseline()
+        bench_startup(sysm, 3)
+        if sysm.program:
+            bench_program_idle_memory(sysm, idle_s)
+            sysm.stop_program()
+        sysm.clear_log()
+        sysm.start_program("alerts")
+        try:
+            wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+            bench_jsrecv(sysm, 30 if QUICK else 100)
+            bench_noti(sysm, 60 if QUICK else 300, 20)
+            bench_burst(sysm, 200 if QUICK else 1000)
+        except Exception as e:
+            ERR["program start for the alert phases"] = str(e)
+        sysm.stop_program()
+        bench_chromium(sysm, idle_s)
+    finally:
+        sysm.close()
+    rows = build_rows()
+    print_table(rows)
+    have_plot = plot()
+    write_doc(rows, have_plot, load_start)
+    log(f"\nwrote {DOC}" + (f" and {PLOT}" if have_plot else "") + f"; logs in {LOGS}")
+
+
+if __name__ == "__main__":
+    main()
