@@ -108,6 +108,8 @@ void CTrayIcon::PopupMenu(const QVector<TrayMenuItem>& items)
         d->menu->deleteLater();
     }
     auto* menu = new QMenu;
+    // Every item as listed, the trailing separator included (Qt would hide it).
+    menu->setSeparatorsCollapsible(false);
     // Deleted later, so the chosen action's signal still finds its menu alive.
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     for (const TrayMenuItem& it : items) {

@@ -61,7 +61,9 @@ TEST(TrayIcon, PopupMenuShowsTheItemsAndReportsTheChoice)
     EXPECT_TRUE(first.isNull());
     menus = OpenMenus();
     ASSERT_EQ(menus.size(), 1);
-    EXPECT_EQ(menus[0]->actions().size(), 5);
+    ASSERT_EQ(menus[0]->actions().size(), 5);
+    // The trailing separator is drawn too, as the menu always had it.
+    EXPECT_FALSE(menus[0]->actionGeometry(menus[0]->actions()[4]).isEmpty());
 }
 
 } // namespace
