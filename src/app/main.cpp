@@ -1,8 +1,11 @@
 #include "app/GUApp.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 int main(int argc, char* argv[]) {
+    // The engine prints its start parameters on every start; users have no use for them.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
     CGUApp::PrepareEngine();
     QApplication app(argc, argv);
     CGUApp theApp;
