@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 struct SubscriberThread::Shared {
     mutable std::mutex m;
@@ -23,6 +26,21 @@ QString Common() { return QStringLiteral("/WL"); }
 QString Service(const QString& mqid) { return QStringLiteral("/WL/") + mqid; }
 QString Member(const QString& mqid, int memberNo) {
     return Service(mqid) + QLatin1Char('/') + QString::number(memberNo);
+}
+}
+
+namespace SubscriberLiveness {
+bool Apply(int fd) {
+    if (fd < 0)
+        return false;
+    const int on = 1, idle = kKeepIdleS, interval = kKeepIntervalS, count = kKeepCount;
+    const unsigned int userTimeout = kUserTimeoutMs;
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+    ok = setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 && ok;
+    ok = setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 && ok;
+    ok = setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 && ok;
+    ok = setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0 && ok;
+    return ok;
 }
 }
 
@@ -131,7 +149,8 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
         mosquitto_connect_callback_set(mosq, OnSubscriberConnect);
         mosquitto_message_callback_set(mosq, OnSubscriberMessage);
         // A failed first connect is handled by the loop's reconnect.
-        mosquitto_connect(mosq, host.constData(), s->config.port, 60);
+        if (mosquitto_connect(mosq, host.constData(), s->config.port, 60) == MOSQ_ERR_SUCCESS)
+            SubscriberLiveness::Apply(mosquitto_socket(mosq));
         SubscribeAll(mosq, *s);
         while (Running(*s)) {
             const int rc = mosquitto_loop(mosq, -1, 1);
@@ -139,7 +158,8 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
                 PauseWhileRunning(*s, 1000);
                 if (!Running(*s))
                     break;
-                mosquitto_reconnect(mosq);
+                if (mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS)
+                    SubscriberLiveness::Apply(mosquitto_socket(mosq));
                 SubscribeAll(mosq, *s);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -28,6 +28,17 @@ QString Service(const QString& mqid);               // "/WL/<mqid>"
 QString Member(const QString& mqid, int memberNo);  // "/WL/<mqid>/<memberNo>"
 }
 
+// A broker path that goes dead (cable, suspend, NAT timeout) would otherwise be noticed only
+// by the MQTT keep-alive, a minute or more later. TCP keep-alive probes and a user timeout on
+// the client's socket make the socket fail within seconds, and the reconnect loop takes over.
+namespace SubscriberLiveness {
+constexpr int kKeepIdleS = 2;
+constexpr int kKeepIntervalS = 1;
+constexpr int kKeepCount = 3;
+constexpr unsigned int kUserTimeoutMs = 5000;
+bool Apply(int fd);   // false when a socket option could not be set
+}
+
 class SubscriberThread {
 public:
     // Starts the thread at once. frame is used on the UI thread only.

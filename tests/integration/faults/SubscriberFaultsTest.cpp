@@ -1,0 +1,221 @@
+// The alert subscriber under broker and network faults: a broker killed and back, a broker
+// that refuses the connection, a network path that goes dead and returns.
+#include "Broker.h"
+#include "../mainframe/Fixture.h"
+#include "mainframe/Messages.h"
+#include "mainframe/Subscriber.h"
+#include "platform/TimerSet.h"
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool g_privateNet = false;   // main() moved the test into a network namespace of its own
+
+class RecordingFrame : public CMainFrame {
+public:
+    QStringList alerts;
+    void OnPacket(CPacket& packet, const PacketOrigin& origin) override {
+        if (!origin.IsWindow() && origin.code() == 1) {
+            alerts << packet.GetText();
+            return;
+        }
+        CMainFrame::OnPacket(packet, origin);
+    }
+    bool Got(const QString& needle) const {
+        for (const QString& a : alerts)
+            if (a.contains(needle))
+                return true;
+        return false;
+    }
+};
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class SubscriberFaults : public MainFrameTest {
+protected:
+    void SetUp() override { MainFrameTest::SetUp(); }
+    void TearDown() override {
+        MainFrameTest::TearDown();
+        m_broker.reset();
+    }
+    CMainFrame* MakeFrame() override { return new RecordingFrame(); }
+    void StartSubscriber(const QString& conf, int member) {
+        m_broker = std::make_unique<FaultBroker>(m_dir.path(), conf);
+        WriteIni(QStringLiteral("MQPORT=%1").arg(m_broker->Port()));
+        MakeMainFrame();
+        m_rec = static_cast<RecordingFrame*>(m_frame);
+        Packet(QStringLiteral("<PKT><GBN>1</GBN><MBRNO>%1</MBRNO></PKT>").arg(member), PacketOrigin::PageCommand());
+        m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
+        m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+        ASSERT_TRUE(m_frame->SubscriberStarted());
+    }
+    bool Received(const QString& topic, const QString& marker) const {
+        return topic == "/WL" ? m_dialogs.messages.join("\n").contains(marker) : m_rec->Got(marker);
+    }
+    // Publishes on each topic until each has been handed over; returns ms from now per topic.
+    QList<qint64> PublishUntilEachReceived(const QStringList& topics, const QString& tag, int timeoutMs) {
+        QList<qint64> at(topics.size(), -1);
+        QElapsedTimer t;
+        t.start();
+        WaitFor([&] {
+            bool all = true;
+            for (int i = 0; i < topics.size(); ++i) {
+                const QString marker = QStringLiteral("%1-%2").arg(tag).arg(i);
+                if (at[i] < 0 && Received(topics[i], marker))
+                    at[i] = t.elapsed();
+                if (at[i] < 0) {
+                    all = false;
+                    m_broker->Publish(topics[i], QStringLiteral("<PKT><GBN>2005</GBN><N>%1</N></PKT>")
+                                                     .arg(marker).toUtf8());
+                }
+            }
+            if (!all)
+                Spin(50);
+            return all;
+        }, timeoutMs);
+        return at;
+    }
+
+    std::unique_ptr<FaultBroker> m_broker;
+    RecordingFrame* m_rec = nullptr;
+};
+
+const QStringList kTopics = {"/WL", "/WL/krt", "/WL/krt/5"};
+
+TEST_F(SubscriberFaults, BrokerKilledAndBackResubscribesAllThreeTopics) {
+    StartSubscriber(QString(), 5);
+    ASSERT_TRUE(m_broker->Start());
+    ASSERT_FALSE(PublishUntilEachReceived(kTopics, "before", 20000).contains(-1));
+
+    for (int round = 0; round < 2; ++round) {
+        m_broker->Kill();
+        Spin(round == 0 ? 1500 : 3500);   // one outage shorter, one longer than a retry pause
+        ASSERT_TRUE(m_broker->Start());
+        const QList<qint64> at = PublishUntilEachReceived(kTopics, QStringLiteral("back%1").arg(round), 15000);
+        std::printf("[figure] outage %d: first alert after the broker listened again: /WL %lld ms, "
+                    "service %lld ms, member %lld ms\n",
+                    round, at[0], at[1], at[2]);
+        for (qint64 ms : at)
+            EXPECT_GE(ms, 0) << "a topic was not subscribed again";
+    }
+    EXPECT_GE(m_broker->Count("Received SUBSCRIBE"), 9);
+}
+
+// The broker answers CONNACK with a refusal: retried about once a second, never in a spin.
+struct Refusal { const char* conf; int code; };
+class RefusedConnection : public SubscriberFaults, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedConnection, RetriedAboutOnceASecondWithoutSpinning) {
+    StartSubscriber(QString::fromLatin1(GetParam().conf), 2);
+    ASSERT_TRUE(m_broker->Start());
+    Spin(1500);
+    const int before = m_broker->Count("New connection from");
+    const double cpu0 = CpuSeconds();
+    // The UI thread does nothing here: a refused subscriber never needs it.
+    QThread::msleep(10000);
+    const double cpu = CpuSeconds() - cpu0;
+    const int attempts = m_broker->Count("New connection from") - before;
+    if (attempts == 0) std::printf("%s\n", qPrintable(m_broker->Log()));
+    std::printf("[figure] CONNACK %d: %d connection attempts in 10 s, %.3f s CPU\n", GetParam().code, attempts, cpu);
+    EXPECT_GE(attempts, 4);
+    EXPECT_LE(attempts, 12);
+    EXPECT_LT(cpu, 2.0);
+    EXPECT_TRUE(m_rec->alerts.isEmpty());
+    EXPECT_TRUE(m_dialogs.messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedConnection,
+                         ::testing::Values(Refusal{"allow_anonymous false", 5},
+                                           Refusal{"allow_anonymous true\nclientid_prefixes nobody-", 2}));
+
+bool Ip(const QStringList& args) { return QProcess::execute("ip", args) == 0; }
+
+// Established connections to the broker's port that are not the broker's own end.
+int ClientSockets(int brokerPort) {
+    QFile f("/proc/net/tcp");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    const QString port = QStringLiteral("%1").arg(brokerPort, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QStringList col = QString::fromLatin1(line).simplified().split(' ');
+        if (col.size() > 3 && col[3] == "01" && col[2].endsWith(":" + port))
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(SubscriberFaults, DeadNetworkPathNoticedWithinSecondsAndSubscribedAgain) {
+    {
+        // The options the subscriber puts on its socket.
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(SubscriberLiveness::Apply(fd));
+        int v = 0;
+        socklen_t len = sizeof v;
+        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &v, &len);
+        EXPECT_EQ(v, 1);
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &v, &len);
+        EXPECT_EQ(v, SubscriberLiveness::kKeepIdleS);
+        getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &v, &len);
+        EXPECT_EQ(v, int(SubscriberLiveness::kUserTimeoutMs));
+        close(fd);
+        EXPECT_FALSE(SubscriberLiveness::Apply(-1));
+    }
+    if (!g_privateNet)
+        GTEST_SKIP() << "no private network namespace (needs root): the dead path is not simulated";
+
+    StartSubscriber(QString(), 5);
+    ASSERT_TRUE(m_broker->Start());
+    ASSERT_FALSE(PublishUntilEachReceived(kTopics, "up", 20000).contains(-1));
+    ASSERT_EQ(ClientSockets(m_broker->Port()), 1);
+    const int connects = m_broker->Count("New client connected");
+
+    // Loopback down: every packet of the open connection is dropped, nothing is reset.
+    ASSERT_TRUE(Ip({"link", "set", "lo", "down"}));
+    QElapsedTimer t;
+    t.start();
+    const bool noticed = WaitFor([&] { return ClientSockets(m_broker->Port()) == 0; }, 20000);
+    const qint64 noticedMs = t.elapsed();
+    Spin(1500);   // a reconnect or two fails while the path is down
+    ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+    std::printf("[figure] dead path noticed after %lld ms\n", noticedMs);
+    EXPECT_TRUE(noticed) << "the subscriber still holds the dead connection";
+    const QList<qint64> at = PublishUntilEachReceived(kTopics, "again", 15000);
+    std::printf("[figure] after the path returned: /WL %lld ms, service %lld ms, member %lld ms\n",
+                at[0], at[1], at[2]);
+    EXPECT_FALSE(at.contains(-1));
+    EXPECT_GT(m_broker->Count("New client connected"), connects);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // As root, move into a network namespace of its own so the test can take loopback down
+    // without touching the machine. Before any thread exists: every later thread inherits it.
+    if (geteuid() == 0 && unshare(CLONE_NEWNET) == 0)
+        g_privateNet = QProcess::execute("ip", {"link", "set", "lo", "up"}) == 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir xdg;
+    qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    InstallFakeEngine();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
