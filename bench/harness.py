@@ -177,20 +177,28 @@ def ctx_switches(pid):
     return out
 
 
-def pss_kb(pid):
+def rollup_kb(pid):
+    """Pss, and the private part (USS), of one process in kB."""
+    out = {"Pss": 0, "Private": 0}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key == "Pss":
+                    out["Pss"] = int(rest.split()[0])
+                elif key in ("Private_Clean", "Private_Dirty"):
+                    out["Private"] += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return out
 
 
 def tree_pss_mb(pid):
+    """PSS of the tree in MB, its process count; USS kept in R["uss"] by the caller's key."""
     procs = tree(pid)
-    return sum(pss_kb(p) for p in procs) / 1024.0, len(procs)
+    r = [rollup_kb(p) for p in procs]
+    tree_pss_mb.last_uss = sum(x["Private"] for x in r) / 1024.0
+    return sum(x["Pss"] for x in r) / 1024.0, len(procs)
 
 
 def idle_cost(pid, seconds):
@@ -467,6 +475,7 @@ def bench_program_idle_memory(sysm, seconds):
     R["idle_prog"] = idle_cost(sysm.program.pid, seconds)
     log(f"   idle: {R['idle_prog']}")
     R["pss_prog_1"], R["procs_prog_1"] = tree_pss_mb(sysm.program.pid)
+    R["uss_prog_1"] = tree_pss_mb.last_uss
     log(f"   PSS, main page: {R['pss_prog_1']:.1f} MB in {R['procs_prog_1']} processes")
     for i in range(1, 6):
         sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>Bench W{i}</DLGTIT>"
@@ -475,6 +484,7 @@ def bench_program_idle_memory(sysm, seconds):
     R["extra_url"] = sysm.loads("notice")[0]["text"]
     time.sleep(5)
     R["pss_prog_6"], R["procs_prog_6"] = tree_pss_mb(sysm.program.pid)
+    R["uss_prog_6"] = tree_pss_mb.last_uss
     log(f"   PSS, main page + 5 windows: {R['pss_prog_6']:.1f} MB in {R['procs_prog_6']} processes")
 
 
@@ -694,6 +704,7 @@ def bench_chromium(sysm, seconds):
         R["idle_chromium"] = idle_cost(browser.pid, seconds)
         log(f"   idle: {R['idle_chromium']}")
         R["pss_chr_1"], R["procs_chr_1"] = tree_pss_mb(browser.pid)
+        R["uss_chr_1"] = tree_pss_mb.last_uss
         log(f"   PSS, main page: {R['pss_chr_1']:.1f} MB in {R['procs_chr_1']} processes")
         url = R.get("extra_url") or f"{sysm.base}notice.aspx"
         for i in range(1, 6):
@@ -706,6 +717,7 @@ def bench_chromium(sysm, seconds):
                 pass
         time.sleep(5)
         R["pss_chr_6"], R["procs_chr_6"] = tree_pss_mb(browser.pid)
+        R["uss_chr_6"] = tree_pss_mb.last_uss
         log(f"   PSS, main page + 5 windows: {R['pss_chr_6']:.1f} MB in {R['procs_chr_6']} processes")
     finally:
         stop_tree(browser)
@@ -795,6 +807,15 @@ def build_rows():
                      f"({fmt(per_c, ' MB', 1)} per window)",
                      f"{fmt(p1 / c1, 'x', 2)} / {fmt(p6 / c6, 'x', 2)}; per window {fmt(per_p - per_c, ' MB', 1)} beyond the page",
                      "<= 1.0x; each extra window <= 30 MB beyond its page", verdict(ok)))
+        if all(k in R for k in ("uss_prog_1", "uss_prog_6", "uss_chr_1", "uss_chr_6")):
+            u1, u6, v1, v6 = R["uss_prog_1"], R["uss_prog_6"], R["uss_chr_1"], R["uss_chr_6"]
+            rows.append(("5b. memory, private (USS), for reference",
+                         f"main page {fmt(u1, ' MB', 0)}; + 5 windows {fmt(u6, ' MB', 0)} "
+                         f"({fmt((u6 - u1) / 5, ' MB', 1)} per window)",
+                         f"chromium --app: {fmt(v1, ' MB', 0)}; + 5 windows {fmt(v6, ' MB', 0)} "
+                         f"({fmt((v6 - v1) / 5, ' MB', 1)} per window)",
+                         f"{fmt(u1 / v1, 'x', 2)} / {fmt(u6 / v6, 'x', 2)}",
+                         "(no target: PSS depends on other processes mapping the same libraries)", "reported"))
     else:
         rows.append(("5. memory, total PSS", "; ".join(v for k, v in ERR.items() if "memory" in k) or "not run",
                      "", "", "", "n/a"))
