@@ -1,6 +1,7 @@
 #include "app/GUApp.h"
 
 #include "app/AppContext.h"
+#include "app/EngineSlices.h"
 #include "app/StartArgs.h"
 #include "browser/ClientApp.h"
 #include "core/Packet.h"
@@ -102,9 +103,8 @@ int CGUApp::ExitInstance() {
     if (m_bCefReady) {
         m_bCefReady = false;
         m_clientApp->Shutdown();
-        // A few slices for the engine to finish writing (cookies, cache) before it goes.
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        // Ten 100 ms slices for the engine to finish writing (cookies, cache) before it goes.
+        RunEngineSlices(10, 100);
     }
     App::SetClient(nullptr);
     m_clientApp.reset();
