@@ -1,0 +1,226 @@
+// The main frame against peers that misbehave: a trading program that stops answering, one
+// that dies in the middle of a send, and copy-data messages carrying bad input.
+#include "../mainframe/Fixture.h"
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "mainframe/Messages.h"
+#include "platform/TimerSet.h"
+#include "platform/WindowBus.h"
+#include "widgets/NotiWnd.h"
+#include "windows/BrowserFrame.h"
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#ifndef OTIDE_STANDIN
+#define OTIDE_STANDIN ""
+#endif
+
+namespace {
+
+constexpr quint64 kPacket = 33174;
+
+// The longest pause between two ticks of a 10 ms heartbeat while fn runs from the event loop.
+qint64 LongestUiGap(const std::function<void()>& fn) {
+    QElapsedTimer since;
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.restart());
+    });
+    bool done = false;
+    QTimer::singleShot(50, [&] { fn(); done = true; });
+    since.start();
+    beat.start();
+    WaitFor([&] { return done; }, 30000);
+    Spin(50);
+    return longest;
+}
+
+class PeerFaults : public MainFrameTest {
+protected:
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        if (!QFile::exists(QStringLiteral(OTIDE_STANDIN)))
+            GTEST_SKIP() << "stand-in trading program not built";
+        MakeMainFrame();
+        Packet(QStringLiteral("<PKT><GBN>1</GBN><MBRNO>7</MBRNO><SE7T>0</SE7T><NTHS>1</NTHS></PKT>"),
+               PacketOrigin::PageCommand());
+        m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
+        m_frame->Timers().KillTimer(MainTimer::TIMER_LOGIN);
+    }
+    void TearDown() override {
+        if (m_peer.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_peer.processId()), SIGCONT);
+            m_peer.kill();
+            m_peer.waitForFinished(5000);
+        }
+        MainFrameTest::TearDown();
+    }
+    // The stand-in for instance 0.1, registered with the main frame.
+    WindowHandle StartPeer() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("Q7T_STANDIN_LOG", m_dir.filePath("standin.log"));
+        env.insert("Q7T_STANDIN_CTL", m_dir.filePath("standin.ctl"));
+        env.insert("Q7T_STANDIN_INI", Settings::SettingsPath());
+        m_peer.setProcessEnvironment(env);
+        m_peer.start(QStringLiteral(OTIDE_STANDIN), {WindowBus::HandleText(m_frame->Handle()), "7", "0", "1"});
+        WaitFor([&] { return !m_frame->m_secHandles.isEmpty() && m_frame->m_secHandles[0].hWnd != 0; }, 15000);
+        return m_frame->m_secHandles.isEmpty() ? 0 : m_frame->m_secHandles[0].hWnd;
+    }
+    void Control(const QString& line) {
+        QFile f(m_dir.filePath("standin.ctl"));
+        f.open(QIODevice::Append);
+        f.write(line.toUtf8() + "\n");
+    }
+    QString PeerLog() {
+        QFile f(m_dir.filePath("standin.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    FakeBrowser* MainPage() {
+        CMyBrowserFrame* page = m_frame->GetMainPageWindow();
+        WaitForBrowser(page);
+        return BrowserOf(page);
+    }
+
+    QProcess m_peer;
+};
+
+TEST_F(PeerFaults, StoppedTradingProgramDelaysCommandsOnlyByTheSendBound) {
+    const WindowHandle peer = StartPeer();
+    ASSERT_NE(peer, 0u);
+    ASSERT_EQ(::kill(pid_t(m_peer.processId()), SIGSTOP), 0);
+
+    for (int cmd : {41, 42}) {
+        FakeBrowser* page = MainPage();
+        ASSERT_TRUE(page);
+        page->scripts.clear();
+        QElapsedTimer t;
+        const qint64 gap = LongestUiGap([&] {
+            t.start();
+            Packet(QStringLiteral("<PKT><GBN>9000</GBN><CMD>%1</CMD><SEC>0</SEC><NTH>1</NTH></PKT>").arg(cmd),
+                   PacketOrigin::PageCommand());
+            std::printf("[figure] command %d to a stopped trading program returned after %lld ms\n", cmd,
+                        t.elapsed());
+        });
+        std::printf("[figure] command %d: longest UI thread gap %lld ms\n", cmd, gap);
+        EXPECT_LT(gap, WindowBus::kCallTimeoutMs + 1500) << cmd;
+        if (cmd == 41) {   // the launcher pass after it went on and reported the instance
+            EXPECT_TRUE(WaitFor([&] { return page->scripts.join("\n").contains("<GBN>902</GBN>"); }, 5000));
+        }
+    }
+    CPacket p(5);
+    p.AddValue("MSG", "x");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(m_frame->SendPacket(peer, p), 0);
+    std::printf("[figure] copy-data to a stopped trading program answered 0 after %lld ms\n", t.elapsed());
+    EXPECT_LT(t.elapsed(), WindowBus::kCallTimeoutMs + 1500);
+}
+
+TEST_F(PeerFaults, PeerKilledWhileACopyDataIsInFlightCountsAsZero) {
+    const WindowHandle peer = StartPeer();
+    ASSERT_NE(peer, 0u);
+    Control("hang 20");
+    ASSERT_TRUE(WaitFor([&] { return PeerLog().contains("\"hang\""); }, 5000));
+    const pid_t pid = pid_t(m_peer.processId());
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ::kill(pid, SIGKILL);
+    });
+    CPacket p(5);
+    p.AddValue("MSG", "in flight");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(m_frame->SendPacket(peer, p), 0);
+    const qint64 took = t.elapsed();
+    killer.join();
+    std::printf("[figure] copy-data to a peer killed mid-call answered 0 after %lld ms\n", took);
+    EXPECT_LT(took, WindowBus::kCallTimeoutMs + 1500);
+    EXPECT_TRUE(WaitFor([&] { return !WindowBus::IsWindow(peer); }, 5000));
+    // The next launcher pass finds the dead window and goes on.
+    FakeBrowser* page = MainPage();
+    ASSERT_TRUE(page);
+    m_frame->Timers().Fire(MainTimer::TIMER_LAUNCH);
+    EXPECT_TRUE(WaitFor([&] { return page->scripts.join("\n").contains("<Q7T>NO</Q7T>"); }, 5000));
+}
+
+QByteArray Big(int n) { return QByteArray(n, 'A'); }
+
+struct BadInput { const char* name; QByteArray data; bool notifies; };
+
+// Bad copy-data, both straight into the handler and over the bus from another connection.
+TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
+    const QList<BadInput> cases = {
+        {"1 MB packet", "<PKT><GBN>5</GBN><MSG>" + Big(1 << 20) + "</MSG></PKT>", false},
+        {"1 MB alert", "<PKT><GBN>2005</GBN><TIT>" + Big(1 << 20) + "</TIT><CON>x</CON></PKT>", true},
+        {"invalid lead bytes", QByteArray("\xff\xfe\x80<PKT><GBN>5</GBN><M>\xc3\x28\x80\x81</M></PKT>"), false},
+        {"code page 949", QByteArray("<PKT><GBN>5</GBN><MSG>\xc1\xd6\xb9\xae</MSG></PKT>"), false},
+        {"cut inside a character", QByteArray("<PKT><GBN>5</GBN><MSG>\xc1"), false},
+        {"no end tag", "<PKT><GBN>5</GBN><MSG>open", false},
+        {"end tag only", "</PKT></PKT><PKT>", false},
+        {"zero bytes inside", QByteArray("<PKT><GBN>5</GBN>\0\0garbage", 25), false},
+        {"empty", QByteArray(), false},
+        {"deep nesting", QByteArray("<PKT>").repeated(20000) + "<GBN>5</GBN>", false},
+    };
+    FakeBrowser* page = MainPage();
+    ASSERT_TRUE(page);
+
+    QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "h11-bad-peer");
+    ASSERT_TRUE(peer.isConnected());
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = page->scripts.size();
+        const int notiBefore = NotiWindows().size();
+        EXPECT_EQ(m_frame->OnCopyData(0, kPacket, c.data), 0);
+        QDBusMessage msg = QDBusMessage::createMethodCall(WindowBus::HandleBusName(m_frame->Handle()),
+                                                          WindowBus::kObjectPath, WindowBus::kService,
+                                                          "CopyData");
+        msg << quint64(0) << kPacket << c.data;
+        QDBusPendingCall call = peer.asyncCall(msg, 10000);
+        ASSERT_TRUE(WaitFor([&] { return call.isFinished(); }, 15000));
+        const QDBusMessage reply = call.reply();
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments().value(0).toLongLong(), 0);
+        if (c.notifies)
+            EXPECT_EQ(NotiWindows().size(), notiBefore + 2);
+        else
+            EXPECT_EQ(page->scripts.size(), before + 2);
+        for (CNotiWnd* w : NotiWindows())
+            delete w;
+    }
+    // Another data kind is no packet; a good packet afterwards still reaches the page.
+    const int before = page->scripts.size();
+    EXPECT_EQ(m_frame->OnCopyData(0, 1234, "<PKT><GBN>5</GBN></PKT>"), 0);
+    EXPECT_EQ(page->scripts.size(), before);
+    CPacket good(5);
+    good.AddValue("MSG", QStringLiteral("주문 확인"));
+    EXPECT_EQ(m_frame->OnCopyData(0, kPacket, good.ToAnsi()), 0);
+    ASSERT_EQ(page->scripts.size(), before + 1);
+    EXPECT_TRUE(page->scripts.last().contains(QStringLiteral("주문 확인")));
+    QDBusConnection::disconnectFromBus("h11-bad-peer");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir xdg;
+    qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    InstallFakeEngine();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
