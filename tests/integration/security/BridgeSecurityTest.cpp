@@ -1,2 +1,302 @@
+// Pages of other origins against real Qt WebEngine: in the main frame, framed in a service
+// page, and as popups, they can send nothing the host acts on. Pages are served from
+// 127.0.0.1 by two small servers: the service's origin and a foreign one.
+#include "UrlCatcher.h"
+#include "app/AppContext.h"
+#include "browser/ClientApp.h"
+#include "browser/ClientHandler.h"
+#include "browser/Engine.h"
+#include "browser/PelvorPage.h"
+#include "browser/PelvorView.h"
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "mainframe/PacketOrigin.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
-int main(int argc, char** argv) { ::testing::InitGoogleTest(&argc, argv); return RUN_ALL_TESTS(); }
+#include <functional>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class PageServer : public QTcpServer {
+public:
+    QHash<QString, QByteArray> pages;
+    PageServer() {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    s->setProperty("buf", s->property("buf").toByteArray() + s->readAll());
+                    const QByteArray req = s->property("buf").toByteArray();
+                    if (!req.contains("\r\n\r\n"))
+                        return;
+                    const QString path = QString::fromLatin1(req.split(' ').value(1)).section('?', 0, 0);
+                    const QByteArray body = pages.value(path, "missing");
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString Url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+};
+
+class FakeHost : public QWidget, public IBrowserHost {
+public:
+    FakeHost() { resize(400, 300); show(); }
+    void OnBrowserCreated(int, BrowserRef b) override { browser = b; }
+    void OnPagePacket(std::unique_ptr<CPacket> p) override { packets << p->GetText(); }
+    bool Has(const QString& what) const {
+        for (const QString& p : packets)
+            if (p.contains(what))
+                return true;
+        return false;
+    }
+    BrowserRef browser;
+    QStringList packets;
+};
+
+class FakeMain : public IMainWindow {
+public:
+    void OnPacket(CPacket& p, const PacketOrigin& o) override { packets << qMakePair(p.GetText(), o.code()); }
+    void RegisterFrame(CMyBrowserFrame*) override {}
+    void PostUnregisterFrame(quint64) override {}
+    void PostClose() override {}
+    QWidget* MainWidget() override { return nullptr; }
+    bool Has(const QString& what) const {
+        for (const auto& p : packets)
+            if (p.first.contains(what))
+                return true;
+        return false;
+    }
+    QList<QPair<QString, int>> packets;
+};
+
+PelvorPage* PageOf(const BrowserRef& b) {
+    auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());
+    return view ? qobject_cast<PelvorPage*>(view->page()) : nullptr;
+}
+
+QList<QPointer<PopupWindow>> Popups() {
+    QList<QPointer<PopupWindow>> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<PopupWindow*>(w))
+            out << p;
+    return out;
+}
+
+// A raw request to the bridge, as a page that knows a token could make it.
+const char kRaw[] =
+    "<script>function raw(token, part, parts, text) { var x = new XMLHttpRequest();"
+    "x.open('GET', 'pelvor://bridge/' + token + '/' + part + '/' + parts + '?' + encodeURIComponent(text), false);"
+    "try { x.send(); } catch (e) {} }</script>";
+
+class Origins : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        home = new PageServer;
+        foreign = new PageServer;
+        const QByteArray raw(kRaw);
+        const QByteArray foreignUrl = foreign->Url("").toLatin1();
+        home->pages["/otide/plain.html"] = "<html><head>" + raw + "</head><body>plain</body></html>";
+        home->pages["/otide/opens-foreign.html"] = "<html><head><script>"
+            "window.open('" + foreignUrl + "/popup.html', 'f', 'width=200,height=100');</script></head></html>";
+        home->pages["/otide/popup.html"] = "<html><head><script>"
+            "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>home-popup</FROM></PKT>');</script></head></html>";
+        home->pages["/otide/frames-foreign.html"] = "<html><head>" + raw + "<script>"
+            "var frameReady = false, frameSent = false;"
+            "window.addEventListener('message', function(e) { if (e.data === 'ready') frameReady = true;"
+            "  if (e.data === 'sent') frameSent = true; });"
+            "</script></head><body><iframe id='f' src='" + foreignUrl + "/spliced.html'></iframe></body></html>";
+        // The foreign frame sends what the service page asks it to, with the page's token.
+        foreign->pages["/spliced.html"] = "<html><head>" + raw + "<script>"
+            "window.addEventListener('message', function(e) { raw(e.data.token, e.data.part, e.data.parts, e.data.text);"
+            "  parent.postMessage('sent', '*'); });"
+            "parent.postMessage('ready', '*');</script></head></html>";
+        foreign->pages["/popup.html"] = "<html><head><script>"
+            "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>foreign-popup</FROM></PKT>');"
+            "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>51</CMD><FROM>foreign-popup</FROM></PKT>');"
+            "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>23</CMD><URL>http://127.0.0.1/f</URL></PKT>');"
+            "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>');"
+            "window.open('/popup2.html', 'g', 'width=200,height=100');</script></head></html>";
+        foreign->pages["/popup2.html"] = "<html><head><script>"
+            "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>foreign-popup2</FROM></PKT>');</script></head></html>";
+        foreign->pages["/opens-home.html"] = "<html><head><script>"
+            "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>foreign-main</FROM></PKT>');"
+            "window.open('/popup2.html', 'h', 'width=200,height=100');</script></head></html>";
+
+        QFile f(dir->filePath("vexta.ini"));
+        f.open(QIODevice::WriteOnly);
+        f.write("[VEXTA]\nWEBBASE=" + home->Url("/otide").toLatin1() + "\n");
+        f.close();
+        Settings::SetPath(dir->filePath("vexta.ini"));
+        client = new ClientApp;
+        ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
+        App::SetClient(client);
+        App::SetMainWnd(&mainWnd);
+    }
+    static void TearDownTestSuite() {
+        client->Shutdown();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        delete client;
+        App::SetClient(nullptr);
+        App::SetMainWnd(nullptr);
+        delete home;
+        delete foreign;
+        delete dir;
+    }
+    void SetUp() override { mainWnd.packets.clear(); }
+    void TearDown() override {
+        for (const QPointer<PopupWindow>& p : Popups())
+            delete p.data();
+    }
+    std::unique_ptr<FakeHost> Open(const QString& url) {
+        auto host = std::make_unique<FakeHost>();
+        EXPECT_TRUE(client->CreateBrowser(host.get(), url, 0, 0, 300, 200));
+        EXPECT_TRUE(WaitFor([&] { return host->browser && host->browser->HasDocument() && !host->browser->IsLoading(); }));
+        return host;
+    }
+    static QVariant Eval(QWebEnginePage* page, const QString& code) {
+        QVariant result;
+        bool done = false;
+        page->runJavaScript(code, [&](const QVariant& v) { result = v; done = true; });
+        WaitFor([&] { return done; });
+        return result;
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline PageServer* home = nullptr;
+    static inline PageServer* foreign = nullptr;
+    static inline ClientApp* client = nullptr;
+    static inline FakeMain mainWnd;
+};
+
+TEST_F(Origins, ForeignPopupOfAServicePageIsNotHeard) {
+    UrlCatcher catcher;
+    auto host = Open(home->Url("/otide/opens-foreign.html"));
+    // The foreign popup opens a popup of its own: neither is heard, and window commands
+    // (close, open an address) from them are not performed.
+    ASSERT_TRUE(WaitFor([&] { return Popups().size() == 2; }));
+    for (const QPointer<PopupWindow>& p : Popups())
+        ASSERT_TRUE(WaitFor([&] { return p && p->Browser()->HasDocument() && !p->Browser()->IsLoading(); }));
+    // A service page in a popup is heard: the same path works for the right origin.
+    Eval(PageOf(host->browser), "window.open('/otide/popup.html', 'p', 'width=200,height=100'); 1");
+    ASSERT_TRUE(WaitFor([&] { return mainWnd.Has("home-popup"); }));
+    EXPECT_FALSE(mainWnd.Has("foreign-popup"));
+    EXPECT_EQ(Popups().size(), 3) << "a foreign popup's close command was performed";
+    EXPECT_TRUE(catcher.opened.isEmpty());
+}
+
+TEST_F(Origins, ForeignMainPageAndItsPopupsAreNotHeard) {
+    auto host = Open(foreign->Url("/opens-home.html"));
+    ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+    QPointer<PopupWindow> popup = Popups().first();
+    ASSERT_TRUE(WaitFor([&] { return popup && popup->Browser()->HasDocument() && !popup->Browser()->IsLoading(); }));
+    // Afterwards the same window with a service page is heard again.
+    host->browser->LoadURL(home->Url("/otide/plain.html"));
+    ASSERT_TRUE(WaitFor([&] { return host->browser->HasDocument() && !host->browser->IsLoading()
+                                      && host->browser->GetURL().contains("plain"); }));
+    Eval(PageOf(host->browser), "Pelvor.jsPacket('<PKT><FROM>home</FROM></PKT>'); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->Has("home"); }));
+    EXPECT_FALSE(host->Has("foreign-main"));
+    EXPECT_FALSE(mainWnd.Has("foreign-popup2"));
+}
+
+TEST_F(Origins, ForeignFrameCannotSpliceIntoAServiceCall) {
+    auto host = Open(home->Url("/otide/frames-foreign.html"));
+    PelvorPage* page = PageOf(host->browser);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameReady").toBool(); }));
+    const QString token = page->Token();
+    // The service page sends part 0 and 2 of a call; the foreign frame, which knows the
+    // page's token, slips part 1 in between.
+    Eval(page, QStringLiteral("raw('%1', 0, 3, '[\"<PKT><GBN>5</GBN><FROM>splice'); 1").arg(token));
+    Eval(page, QStringLiteral("document.getElementById('f').contentWindow.postMessage("
+                              "{token: '%1', part: 1, parts: 3, text: '-by-foreign'}, '*'); 1").arg(token));
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameSent").toBool(); }));
+    Eval(page, QStringLiteral("raw('%1', 2, 3, '</FROM></PKT>\"]'); 1").arg(token));
+    // A whole call of the foreign frame with the token is not heard either.
+    Eval(page, QStringLiteral("frameSent = false; document.getElementById('f').contentWindow.postMessage("
+                              "{token: '%1', part: 0, parts: 1, text: '[\"<PKT><FROM>whole-foreign</FROM></PKT>\"]'}, '*'); 1")
+                   .arg(token));
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameSent").toBool(); }));
+    Eval(page, "Pelvor.jsPacket('<PKT><FROM>after</FROM></PKT>'); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->Has("after"); }));
+    EXPECT_FALSE(host->Has("splice")) << host->packets.join('\n').toStdString();
+    EXPECT_FALSE(host->Has("whole-foreign"));
+}
+
+TEST_F(Origins, PagesHaveUnguessableTokensOfTheirOwn) {
+    auto a = Open(home->Url("/otide/plain.html"));
+    auto b = Open(home->Url("/otide/plain.html"));
+    const QString ta = PageOf(a->browser)->Token(), tb = PageOf(b->browser)->Token();
+    EXPECT_NE(ta, tb);
+    EXPECT_EQ(ta.size(), 32);   // 122 random bits
+    // A call with a token no page has goes nowhere.
+    Eval(PageOf(a->browser), "raw('00000000000000000000000000000000', 0, 1, '[\"<PKT><FROM>nobody</FROM></PKT>\"]');"
+                             "Pelvor.jsPacket('<PKT><FROM>a</FROM></PKT>'); 1");
+    ASSERT_TRUE(WaitFor([&] { return a->Has("<FROM>a<"); }));
+    EXPECT_FALSE(a->Has("nobody"));
+    EXPECT_FALSE(b->Has("nobody"));
+}
+
+TEST_F(Origins, EnginePopupOpensOnlyWebAddresses) {
+    UrlCatcher catcher;
+    auto host = Open(home->Url("/otide/plain.html"));
+    Eval(PageOf(host->browser), "window.open('/otide/popup.html', 'p', 'width=200,height=100'); 1");
+    ASSERT_TRUE(WaitFor([&] { return mainWnd.Has("home-popup"); }));
+    QPointer<PopupWindow> popup = Popups().value(0);
+    ASSERT_TRUE(popup);
+    QStringList expected;
+    QString script;
+    for (const UrlCase& c : kUrlCases) {
+        CPacket p(9000);
+        p.AddInt("CMD", 23);
+        p.AddValue("URL", QString::fromUtf8(c.url));
+        script += QStringLiteral("Pelvor.jsPacket(\"%1\");").arg(p.GetScriptText());
+        if (c.opens)
+            expected << QUrl(QString::fromUtf8(c.url)).toString();
+    }
+    script += "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>done</FROM></PKT>'); 1";
+    Eval(popup->Page(), script);
+    ASSERT_TRUE(WaitFor([&] { return mainWnd.Has("<FROM>done<"); }));
+    QApplication::processEvents();
+    EXPECT_EQ(catcher.opened.join(" | ").toStdString(), expected.join(" | ").toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ClientApp::RegisterSchemes();
+    ClientApp::ApplyEngineSwitches();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -34,7 +34,7 @@ struct UrlCase {
     bool opens;
 };
 inline const UrlCase kUrlCases[] = {
-    {"http://127.0.0.1/a?b=1;rm -rf ~", true},
+    {"http://127.0.0.1/a?b=1;rm&c=$(id)~!*", true},
     {"https://127.0.0.1/b", true},
     {"HTTPS://127.0.0.1/c", true},
     {"file:///etc/passwd", false},
