@@ -405,4 +405,5 @@ def test_end_program_from_the_page_exits_cleanly():
 
 
 if __name__ == "__main__":
+    import faults  # noqa: F401,E402  (its tests register themselves in TESTS)
     main()
