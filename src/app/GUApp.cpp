@@ -79,6 +79,7 @@ bool CGUApp::InitInstance(QApplication& app) {
         App::SetMainWnd(nullptr);
         QCoreApplication::quit();
     });
+    m_bRan = true;
     return true;
 }
 
@@ -104,7 +105,9 @@ int CGUApp::ExitInstance() {
         m_bCefReady = false;
         m_clientApp->Shutdown();
         // Ten 100 ms slices for the engine to finish writing (cookies, cache) before it goes.
-        RunEngineSlices(10, 100);
+        // An instance that never ran (a second start) opened no page: nothing to finish.
+        if (m_bRan)
+            RunEngineSlices(10, 100);
     }
     App::SetClient(nullptr);
     m_clientApp.reset();

@@ -37,4 +37,5 @@ private:
     std::unique_ptr<NamedMutex> m_instanceMutex;
     QPointer<CMainFrame> m_mainFrame;
     bool m_bCefReady = false;
+    bool m_bRan = false;          // start-up succeeded and the event loop was to run
 };
