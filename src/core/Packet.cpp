@@ -55,21 +55,30 @@ QString DecodeAnsi(const char* bytes, qsizetype count) {
 
     out.reserve(count);
     char* in = const_cast<char*>(bytes);
+    const char* const end = bytes + count;
     size_t inLeft = static_cast<size_t>(count);
     std::vector<char> buf(4096);
     while (inLeft > 0) {
+        char* const callStart = in;
         char* outPtr = buf.data();
         size_t outLeft = buf.size();
         const size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
         const int err = errno;
-        out.append(reinterpret_cast<const QChar*>(buf.data()),
-                   static_cast<qsizetype>((buf.size() - outLeft) / 2));
+        const qsizetype produced = static_cast<qsizetype>((buf.size() - outLeft) / 2);
+        out.append(reinterpret_cast<const QChar*>(buf.data()), produced);
         if (rc != static_cast<size_t>(-1)) break;
         if (err == E2BIG) continue;
+        // glibc steps over some unassigned pairs before it reports them (and may have
+        // consumed everything), so the bad character is found again: it starts where the
+        // characters converted by this call end (code page 949: one byte below 0x80, else two).
+        const char* bad = callStart;
+        for (qsizetype k = 0; k < produced && bad < end; ++k)
+            bad += static_cast<unsigned char>(*bad) < 0x80 || bad + 1 >= end ? 1 : 2;
+        if (bad >= end) break;
         // EILSEQ or an incomplete character at the end: one replacement, skip one byte.
         out.append(QChar(QChar::ReplacementCharacter));
-        ++in;
-        --inLeft;
+        in = const_cast<char*>(bad) + 1;
+        inLeft = static_cast<size_t>(end - in);
         iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
     return out;
