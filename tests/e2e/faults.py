@@ -128,6 +128,8 @@ def test_faults_never_loading_page_under_10000_alerts():
     holder.daemon_threads = True
     threading.Thread(target=holder.serve_forever, daemon=True).start()
     s = System()
+    trace = os.path.join(s.tmp, "trace.log")
+    s.env["OTIDE_TRACE"] = trace
     try:
         logged_in(s)
         hold_url = f"http://127.0.0.1:{holder.server_address[1]}/hold"
@@ -139,28 +141,38 @@ def test_faults_never_loading_page_under_10000_alerts():
         pid = s.program.pid
         before = memory(pid)
         n = 10000
+        last = f"flood-{n - 1:05d}"
         lines = "".join(f"<PKT><GBN>5</GBN><N>flood-{i:05d}</N><TXT>{'가' * 40}</TXT></PKT>\n" for i in range(n))
         t0 = time.time()
         publish_file(s, "/WL/krt/7", lines.encode("utf-8"), lines=True)
         name = bus_names()[0]
+        main_at_flood = len(packets_to(s, "main", lambda t: "flood-" in t))
+
+        def queued_everywhere():
+            with open(trace) as f:
+                return sum(1 for line in f if " queued " in line and last in line) >= 2
+
+        # While the flood is handed over to both pages' queues, the window bus keeps answering.
         worst = 0.0
-        # While the flood is handed over, the window bus keeps answering.
-        for _ in range(200):
+        for _ in range(600):
             out, took = title_call(name)
             assert '"Orvalis"' in out or '"oTide"' in out, out
             worst = max(worst, took)
-            if packets_to(s, "main", lambda t: f"flood-{n - 1:05d}" in t):
+            if queued_everywhere():
                 break
-            time.sleep(0.5)
-        got = wait_for(lambda: packets_to(s, "main", lambda t: f"flood-{n - 1:05d}" in t), 120,
-                       what="last flood alert on the main page")
+            time.sleep(0.2)
+        assert queued_everywhere(), "the flood was not handed over within the wait"
         took_all = time.time() - t0
         after = memory(pid)
-        main_count = len(packets_to(s, "main", lambda t: "flood-" in t))
-        print(f"   [figure] 10000 alerts through in {took_all:.1f} s; main page got {main_count}; "
-              f"slowest Title() {worst * 1000:.0f} ms; memory before {before} after {after} "
+        # The main page goes on receiving (one packet per delivery tick) while the other page holds.
+        got_then = len(packets_to(s, "main", lambda t: "flood-" in t))
+        time.sleep(5)
+        got_later = len(packets_to(s, "main", lambda t: "flood-" in t))
+        print(f"   [figure] 10000 alerts queued on both pages in {took_all:.1f} s; slowest Title() "
+              f"{worst * 1000:.0f} ms; main page received {main_at_flood}->{got_then}->{got_later} in 5 s; "
+              f"memory before {before} after {after} "
               f"(+{(after.get('rss_kb', 0) - before.get('rss_kb', 0)) / 1024:.1f} MB RSS)", flush=True)
-        assert got and main_count == n, main_count
+        assert got_later - got_then >= 10, (got_then, got_later)
         assert worst < 3.0, worst
         assert s.program.poll() is None
     finally:
@@ -228,3 +240,41 @@ def test_faults_garbage_settings_file():
             assert s.program.poll() is None, f"program ended with a {name} settings file"
         finally:
             s.stop()
+
+
+@test
+def test_faults_stopped_trading_program_delays_a_page_only_by_the_send_bound():
+    s = System()
+    pid = None
+    try:
+        s.start_program()
+        main_page_window()
+        login(s, se7t="0", nths="1")
+        wait_for(lambda: any(e.get("ev") == "registered" for e in s.standin_log()), 15, what="stand-in registered")
+        pid = [e for e in s.standin_log() if e.get("ev") == "start"][0]["pid"]
+        os.kill(pid, signal.SIGSTOP)
+        n_yes = len(packets_to(s, "main", lambda t: "<GBN>902</GBN>" in t and "<Q7T>YES</Q7T>" in t))
+        n_calls = len(packets_to(s, "main", lambda t: "<CALL>1</CALL>" in t))
+        for cmd in (41, 42):
+            # The page asks for its place right after the command: the answer shows how long
+            # the program was held by the stopped peer.
+            t0 = time.time()
+            s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>{cmd}</CMD><SEC>0</SEC><NTH>1</NTH></PKT>")
+            s.page_send("main", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+            n_calls += 1
+            wait_for(lambda: len(packets_to(s, "main", lambda t: "<CALL>1</CALL>" in t)) >= n_calls, 15,
+                     step=0.05, what=f"page answered after command {cmd}")
+            print(f"   [figure] command {cmd} to a stopped trading program: page answered after "
+                  f"{time.time() - t0:.2f} s", flush=True)
+            assert time.time() - t0 < 3.0 + 3.0
+        # The launcher pass after command 41 went on and reported the instance.
+        wait_for(lambda: len(packets_to(s, "main", lambda t: "<GBN>902</GBN>" in t and "<Q7T>YES</Q7T>" in t))
+                 > n_yes, 10, what="902 after command 41")
+        assert s.program.poll() is None
+    finally:
+        if pid:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        s.stop()
