@@ -22,10 +22,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
+import urllib.error
 import urllib.parse
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build-bench"))
@@ -212,10 +215,15 @@ def idle_cost(pid, seconds):
             except OSError:
                 pass
         return cpu, ctx
-    cpu0, ctx0 = snap()
-    t0 = time.time()
-    time.sleep(seconds)
-    cpu1, ctx1 = snap()
+    PROXY.hold_polls()
+    time.sleep(1)   # polls in flight come back and the next ones stay open
+    try:
+        cpu0, ctx0 = snap()
+        t0 = time.time()
+        time.sleep(seconds)
+        cpu1, ctx1 = snap()
+    finally:
+        PROXY.release_polls()
     dt = time.time() - t0
     # a process or thread that appeared meanwhile counts from zero; one that ended is lost
     cpu = sum(v - cpu0.get(p, 0) for p, v in cpu1.items()) / CLK_TCK
@@ -243,6 +251,58 @@ def stop_tree(proc, grace=5):
 
 # ---------------------------------------------------------------- the system under test
 
+class PageProxy:
+    """The pages reach the service through this forwarder, so that during the idle phase their
+    test-hook poll (a request every 150 ms, absent in production where the hooks are off) can be
+    held open: an idle page then costs what it would without the hooks."""
+
+    def __init__(self, target_port):
+        self.hold = threading.Event()
+        self.released = threading.Event()
+        proxy = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def forward(self):
+                if self.path.startswith("/api/test/cmd") and proxy.hold.is_set():
+                    proxy.released.wait(timeout=180)
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() in ("content-type", "accept", "user-agent", "cache-control")}
+                req = urllib.request.Request(f"http://127.0.0.1:{target_port}{self.path}", data=body,
+                                             headers=headers, method=self.command)
+                try:
+                    with urllib.request.urlopen(req, timeout=30) as r:
+                        status, rh, data = r.status, r.headers, r.read()
+                except urllib.error.HTTPError as e:
+                    status, rh, data = e.code, e.headers, e.read()
+                self.send_response(status)
+                for k, v in rh.items():
+                    if k.lower() not in ("content-length", "connection", "transfer-encoding", "date", "server"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = do_DELETE = forward
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def hold_polls(self):
+        self.released.clear()
+        self.hold.set()
+
+    def release_polls(self):
+        self.hold.clear()
+        self.released.set()
+
+
 class System:
     def __init__(self):
         self.procs = []
@@ -256,7 +316,8 @@ class System:
         self.spawn("service", [os.path.join(BIN, "otide-service"), "--port", str(self.webport),
                                "--broker-port", str(self.mqport), "--test-hooks"])
         wait_for(lambda: self.api("/api/health") is not None, 10, what="service")
-        self.base = f"http://127.0.0.1:{self.webport}/otide"
+        self.proxy = PageProxy(self.webport)
+        self.base = f"http://127.0.0.1:{self.proxy.port}/otide"
         self.main_url = f"{self.base}/main.aspx"
         self.program = None
         self.trace = None
@@ -411,6 +472,7 @@ class Probe:
 # ---------------------------------------------------------------- measurements
 
 R = {}        # results by key
+PROXY = None  # the page proxy of the running system
 ERR = {}      # phase -> error text
 PLOTDATA = {}
 
@@ -956,8 +1018,9 @@ def write_doc(rows, have_plot, load_start):
           "- 4: after log-in (subscriber connected), utime+stime from /proc/<pid>/stat and",
           "  voluntary+nonvoluntary context switches from /proc/<pid>/task/*/status, summed over the",
           "  program's process tree (its Qt WebEngine helpers included), over 60 s; the same for",
-          "  `chromium --app=<main page>` under the same Xvfb. With the test hooks the page polls the",
-          "  service every 150 ms in both.",
+          "  `chromium --app=<main page>` under the same Xvfb. The pages reach the service through a",
+          "  small forwarder in the harness, which holds the test hooks' 150 ms poll open during this",
+          "  phase (in both), so the page is as idle as it is in production, where the hooks are off.",
           "- 5: total PSS (/proc/<pid>/smaps_rollup) of the process tree with the main page, and with",
           "  five more windows (command 20 with five titles, the notice page); chromium --app with the same",
           "  page and five more --app windows of the notice page in the same profile. The per-window cost",
@@ -990,7 +1053,9 @@ def main():
             sys.exit(f"missing {BIN}/{exe}")
     idle_s = 15 if QUICK else 60
     bench_packets()
+    global PROXY
     sysm = System()
+    PROXY = sysm.proxy
     try:
         ui_baseline()
         bench_startup(sysm, 3)
