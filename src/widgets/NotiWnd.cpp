@@ -59,7 +59,7 @@ QString NormaliseBreaks(QString text)
 } // namespace
 
 CNotiWnd::CNotiWnd()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -158,9 +158,9 @@ void CNotiWnd::StartEntrance()
     if (m_pPacket->GetValue(QStringLiteral("SOUND"), QStringLiteral("ON")) == QLatin1String("ON"))
         Sound::PlayAlert();
 
-    // The window refuses focus by design, so "foreground" means on top of its level without
-    // taking the keyboard from what the user is typing in.
+    // Shown without activation; the alert takes the foreground once its entrance begins.
     raise();
+    activateWindow();
 
     m_timers->SetTimer(kTimerStep, 100);
 }

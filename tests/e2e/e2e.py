@@ -278,6 +278,9 @@ def test_alert_shows_notification_and_reaches_every_page():
         screenshot("03-notification")
         x, y, wd, ht = noti.geometry()
         assert (wd, ht) == (220, 160), (wd, ht)
+        # The alert takes the foreground once its entrance has begun.
+        active = run("xdotool", "getactivewindow", check=False).stdout.strip()
+        assert active == noti.wid, (active, noti.wid)
         assert (x + wd, y + ht) == (1600, 900), (x, y)
         for page in ("main", "chat"):
             wait_for(lambda: packets_to(s, page, lambda t: "삼성전자" in t), 10, what=f"alert in {page}")

@@ -64,8 +64,7 @@ TEST_F(NotiWndTest, TitleAndContentOnlyGiveTheDefaultAlert)
     EXPECT_EQ(w->geometry(), QRect(1700, 880, 220, 160));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Pelvor"));
     const Qt::WindowFlags f = w->windowFlags();
-    EXPECT_TRUE(f.testFlag(Qt::Tool) && f.testFlag(Qt::FramelessWindowHint) &&
-                f.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(f.testFlag(Qt::Tool) && f.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(w->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(w->Timers().ActiveIds(), QList<int>{kStart});
@@ -177,7 +176,7 @@ TEST_F(NotiWndTest, SoundOnlyForExactlyOn)
     }
 }
 
-TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndNeverTakeFocus)
+TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndTakeTheForegroundAtTheFirstTick)
 {
     CNotiWnd* alert = Make({});
     CNotiWnd* copy = Make({});
@@ -186,9 +185,10 @@ TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndNeverTakeFocus)
     EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(copy->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(alert->geometry(), copy->geometry());   // two alerts share the corner
-    copy->Timers().Fire(kStart);
-    EXPECT_NE(QApplication::focusWidget(), copy);
-    EXPECT_NE(QApplication::activeWindow(), copy);
+    // Showing does not activate; the first tick takes the foreground (checked under X by the
+    // end-to-end tests: the offscreen platform cannot move activation between windows).
+    EXPECT_TRUE(copy->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(copy->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
 }
 
 TEST_F(NotiWndTest, PaintsFrameTitleContentAndCloseButton)
