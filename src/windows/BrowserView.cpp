@@ -14,6 +14,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPointer>
+#include <QThread>
 #include <QWindow>
 
 namespace {
@@ -89,8 +90,24 @@ void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
     if (!packet)
         return;
     OTIDE_TRACE("queued", packet->GetText().left(60));
-    QMutexLocker lock(&m_queueLock);
-    m_queue.push_back(std::move(packet));
+    bool wasEmpty;
+    {
+        QMutexLocker lock(&m_queueLock);
+        wasEmpty = m_queue.empty();
+        m_queue.push_back(std::move(packet));
+    }
+    if (wasEmpty) {
+        if (QThread::currentThread() == thread())
+            ArmDelivery();
+        else
+            QMetaObject::invokeMethod(this, [this] { ArmDelivery(); }, Qt::QueuedConnection);
+    }
+}
+
+// The delivery tick runs only while packets wait, so an idle page costs no wake-ups.
+void CMyBrowserView::ArmDelivery() {
+    if (m_browser && !m_timers->IsActive(kTimerDeliver) && QueueSize() > 0)
+        m_timers->SetTimer(kTimerDeliver, kDeliverMs);
 }
 
 size_t CMyBrowserView::QueueSize() const {
@@ -112,7 +129,7 @@ void CMyBrowserView::OnBrowserCreated(int, BrowserRef browser) {
     if (!m_browser)
         return;
     m_browser->DisableDrop();
-    m_timers->SetTimer(kTimerDeliver, kDeliverMs);
+    ArmDelivery();
     m_timers->SetTimer(kTimerWatchdog, kWatchdogMs);
     FitBrowser();
 }
@@ -130,18 +147,24 @@ void CMyBrowserView::OnTimer(int id) {
 }
 
 void CMyBrowserView::DeliverOne() {
-    if (QueueSize() == 0)
+    if (QueueSize() == 0) {
+        m_timers->KillTimer(kTimerDeliver);
         return;
+    }
     if (!m_browser || m_browser->IsLoading())
         return;
     std::unique_ptr<CPacket> packet;
+    bool drained = false;
     {
         QMutexLocker lock(&m_queueLock);
         if (m_queue.empty())
             return;
         packet = std::move(m_queue.front());
         m_queue.pop_front();
+        drained = m_queue.empty();
     }
+    if (drained)
+        m_timers->KillTimer(kTimerDeliver);
     ExecuteScript(JSRecvScript(*packet));
 }
 

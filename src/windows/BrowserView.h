@@ -47,6 +47,7 @@ protected:
 private:
     void OnTimer(int id);
     void DeliverOne();
+    void ArmDelivery();
     void OnWindowCommand(CPacket& packet);
     void SideWindow(CPacket& packet);
     void Geometry(CPacket& packet);

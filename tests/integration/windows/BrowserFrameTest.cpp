@@ -69,6 +69,9 @@ TEST_F(FrameTest, CreationPlacesRegistersAndAnnouncesTheBrowser) {
     EXPECT_EQ(f->m_nKind, 3);
     EXPECT_EQ(main.registered, std::vector<quint64>{f->FrameId()});
     EXPECT_TRUE(b->dropDisabled);
+    // The delivery tick runs only while packets wait; the load watchdog starts at once.
+    EXPECT_FALSE(f->m_view->Timers().IsActive(50001));
+    f->m_view->QueuePacket(Packet("<PKT><GBN>7</GBN></PKT>"));
     EXPECT_EQ(f->m_view->Timers().Period(50001), 100);
     EXPECT_EQ(f->m_view->Timers().Period(50002), 5000);
     // The page sits inside a 1-pixel margin of the view, which fills the client area.
