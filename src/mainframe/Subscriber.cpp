@@ -148,8 +148,11 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
         mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(mosq, OnSubscriberConnect);
         mosquitto_message_callback_set(mosq, OnSubscriberMessage);
-        // A failed first connect is handled by the loop's reconnect.
-        if (mosquitto_connect(mosq, host.constData(), s->config.port, 60) == MOSQ_ERR_SUCCESS)
+        // A failed first connect is handled by the loop's reconnect. The connect does not wait
+        // for the TCP handshake: the socket gets its liveness options first, so an attempt
+        // toward a host that does not answer ends after the user timeout, not after the
+        // system's SYN retries (up to two minutes), and the next attempt follows.
+        if (mosquitto_connect_async(mosq, host.constData(), s->config.port, 60) == MOSQ_ERR_SUCCESS)
             SubscriberLiveness::Apply(mosquitto_socket(mosq));
         SubscribeAll(mosq, *s);
         while (Running(*s)) {
@@ -158,7 +161,7 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
                 PauseWhileRunning(*s, 1000);
                 if (!Running(*s))
                     break;
-                if (mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS)
+                if (mosquitto_reconnect_async(mosq) == MOSQ_ERR_SUCCESS)
                     SubscriberLiveness::Apply(mosquitto_socket(mosq));
                 SubscribeAll(mosq, *s);
             }

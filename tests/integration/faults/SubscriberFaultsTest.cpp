@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -187,7 +188,9 @@ TEST_F(SubscriberFaults, DeadNetworkPathNoticedWithinSecondsAndSubscribedAgain) 
     ASSERT_EQ(ClientSockets(m_broker->Port()), 1);
     const int connects = m_broker->Count("New client connected");
 
-    // Loopback down: every packet of the open connection is dropped, nothing is reset.
+    // The interface goes away: every packet of the open connection is lost, nothing is reset.
+    // (A queue that drops on the way out would not do: the kernel takes a local drop for
+    // congestion and keeps probing without counting.)
     ASSERT_TRUE(Ip({"link", "set", "lo", "down"}));
     QElapsedTimer t;
     t.start();
@@ -202,6 +205,67 @@ TEST_F(SubscriberFaults, DeadNetworkPathNoticedWithinSecondsAndSubscribedAgain) 
                 at[0], at[1], at[2]);
     EXPECT_FALSE(at.contains(-1));
     EXPECT_GT(m_broker->Count("New client connected"), connects);
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs without an answer, as
+// a broker host that has gone off the network does.
+class SilentPort {
+public:
+    explicit SilentPort(int port) {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listener, 0) == 0;
+        for (int i = 0; m_ok && i < 3; ++i) {
+            const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            m_fillers.push_back(f);
+        }
+        QThread::msleep(200);
+    }
+    ~SilentPort() { Close(); }
+    bool Ok() const { return m_ok; }
+    void Close() {
+        for (int f : m_fillers)
+            close(f);
+        m_fillers.clear();
+        if (m_listener >= 0)
+            close(m_listener);
+        m_listener = -1;
+    }
+
+private:
+    int m_listener = -1;
+    bool m_ok = false;
+    std::vector<int> m_fillers;
+};
+
+TEST_F(SubscriberFaults, BrokerHostSilentThenBackIsReachedWithinSeconds) {
+    m_broker = std::make_unique<FaultBroker>(m_dir.path());
+    SilentPort silent(m_broker->Port());
+    ASSERT_TRUE(silent.Ok());
+    WriteIni(QStringLiteral("MQPORT=%1").arg(m_broker->Port()));
+    MakeMainFrame();
+    m_rec = static_cast<RecordingFrame*>(m_frame);
+    Packet(QStringLiteral("<PKT><GBN>1</GBN><MBRNO>5</MBRNO></PKT>"), PacketOrigin::PageCommand());
+    m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
+    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+    // Connection attempts go unanswered for a while, as while the path is dead. Long enough
+    // for the system's SYN retries to back off to half a minute and more.
+    Spin(38000);
+    silent.Close();
+    ASSERT_TRUE(m_broker->Start());
+    const QList<qint64> at = PublishUntilEachReceived(kTopics, "found", 60000);
+    std::printf("[figure] broker host back after a silent outage: first alert after /WL %lld ms, "
+                "service %lld ms, member %lld ms\n", at[0], at[1], at[2]);
+    EXPECT_FALSE(at.contains(-1));
+    // An attempt waits at most the user timeout for an answer, then the next one starts.
+    for (qint64 ms : at)
+        EXPECT_LT(ms, 2 * qint64(SubscriberLiveness::kUserTimeoutMs));
 }
 
 }  // namespace
