@@ -63,7 +63,7 @@ for t in "${TARGETS[@]}"; do
   printf '%-10s %10s %8s  %s\n' "$t" "${runs:-?}" "${secs:-?}" "$result"
   if [ $rc -ne 0 ]; then
     grep -m1 -E 'ERROR: |runtime error|invariant failed|deadly signal' "$LOGS/$t.log" || true
-    grep -m1 'Test unit written to' "$LOGS/$t.log" || true
+    grep -m1 -E 'Test unit written to .*(crash|leak|timeout|oom)-' "$LOGS/$t.log" || true
   fi
 done
 exit $status
