@@ -102,21 +102,28 @@ TEST_F(PeerFaults, StoppedTradingProgramDelaysCommandsOnlyByTheSendBound) {
     ASSERT_NE(peer, 0u);
     ASSERT_EQ(::kill(pid_t(m_peer.processId()), SIGSTOP), 0);
 
-    for (int cmd : {41, 42}) {
+    // Host commands 41 and 42 from a page, and the tray menu's entry for the instance.
+    const QList<QPair<const char*, std::function<void()>>> actions = {
+        {"command 41", [&] { Packet("<PKT><GBN>9000</GBN><CMD>41</CMD><SEC>0</SEC><NTH>1</NTH></PKT>",
+                                    PacketOrigin::PageCommand()); }},
+        {"command 42", [&] { Packet("<PKT><GBN>9000</GBN><CMD>42</CMD><SEC>0</SEC><NTH>1</NTH></PKT>",
+                                    PacketOrigin::PageCommand()); }},
+        {"tray instance 0.1", [&] { m_frame->OnCommand(1001); }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
         FakeBrowser* page = MainPage();
         ASSERT_TRUE(page);
         page->scripts.clear();
         QElapsedTimer t;
-        const qint64 gap = LongestUiGap([&] {
+        const qint64 gap = LongestUiGap([&, act = action] {
             t.start();
-            Packet(QStringLiteral("<PKT><GBN>9000</GBN><CMD>%1</CMD><SEC>0</SEC><NTH>1</NTH></PKT>").arg(cmd),
-                   PacketOrigin::PageCommand());
-            std::printf("[figure] command %d to a stopped trading program returned after %lld ms\n", cmd,
-                        t.elapsed());
+            act();
+            std::printf("[figure] %s to a stopped trading program returned after %lld ms\n", name, t.elapsed());
         });
-        std::printf("[figure] command %d: longest UI thread gap %lld ms\n", cmd, gap);
-        EXPECT_LT(gap, WindowBus::kCallTimeoutMs + 1500) << cmd;
-        if (cmd == 41) {   // the launcher pass after it went on and reported the instance
+        std::printf("[figure] %s: longest UI thread gap %lld ms\n", name, gap);
+        EXPECT_LT(gap, WindowBus::kCallTimeoutMs + 1500);
+        if (QByteArray(name) != "command 42") {   // the launcher pass after it went on
             EXPECT_TRUE(WaitFor([&] { return page->scripts.join("\n").contains("<GBN>902</GBN>"); }, 5000));
         }
     }
