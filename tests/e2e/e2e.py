@@ -111,7 +111,8 @@ class System:
                         XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                         Q7T_STANDIN_INI=self.ini,
-                        Q7T_STANDIN_LOG=os.path.join(self.tmp, "standin.log"))
+                        Q7T_STANDIN_LOG=os.path.join(self.tmp, "standin.log"),
+                        Q7T_STANDIN_CTL=os.path.join(self.tmp, "standin.ctl"))
         if os.geteuid() == 0:
             self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.program = None
@@ -324,6 +325,11 @@ def test_trading_program_started_registered_and_reported():
         wait_for(lambda: [e for e in s.standin_log()
                           if e.get("ev") == "copydata" and e.get("dwData") == 33174 and "주문" in e.get("text", "")],
                  10, what="packet at the stand-in")
+        # A 2005 packet from the trading program opens a notification.
+        with open(s.env["Q7T_STANDIN_CTL"], "a", encoding="utf-8") as ctl:
+            ctl.write("send <PKT><GBN>2005</GBN><TIT>체결 알림</TIT><CON>삼성전자 10주</CON></PKT>\n")
+        noti = wait_for(lambda: find_windows("^Pelvor$"), 10, what="notification from the stand-in")[0]
+        assert noti.geometry()[2:] == (220, 160), noti.geometry()
     finally:
         s.stop()
 
