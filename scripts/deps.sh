@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mosquitto mosquitto-clients
   xvfb openbox xdotool x11-utils xauth dbus dbus-x11 dbus-user-session
-  fonts-nanum python3 imagemagick trayer
+  fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev
 )
 
