@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -104,10 +105,22 @@ void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
     }
 }
 
-// The delivery tick runs only while packets wait, so an idle page costs no wake-ups.
+// The delivery tick runs only while packets wait, so an idle page costs no wake-ups. Its
+// ticks keep the phase of a tick that had run since the browser came, so a packet waits
+// 0..100 ms for the next one as it would with a tick that never stops.
 void CMyBrowserView::ArmDelivery() {
-    if (m_browser && !m_timers->IsActive(kTimerDeliver) && QueueSize() > 0)
-        m_timers->SetTimer(kTimerDeliver, kDeliverMs);
+    if (!m_browser || m_timers->IsActive(kTimerDeliver) || QueueSize() == 0)
+        return;
+    m_timers->SetTimer(kTimerDeliver, kDeliverMs);
+    const int wait = kDeliverMs - int(m_tickPhase.elapsed() % kDeliverMs);
+    if (wait >= kDeliverMs - 1)
+        return;   // on the phase already: the tick just set is the next one
+    QTimer::singleShot(wait, this, [this] {
+        if (!m_timers->IsActive(kTimerDeliver))
+            return;
+        m_timers->SetTimer(kTimerDeliver, kDeliverMs);   // later ticks from here, on the phase
+        DeliverOne();
+    });
 }
 
 size_t CMyBrowserView::QueueSize() const {
@@ -129,6 +142,7 @@ void CMyBrowserView::OnBrowserCreated(int, BrowserRef browser) {
     if (!m_browser)
         return;
     m_browser->DisableDrop();
+    m_tickPhase.start();
     ArmDelivery();
     m_timers->SetTimer(kTimerWatchdog, kWatchdogMs);
     FitBrowser();

@@ -4,6 +4,7 @@
 // delivers queued packets as JSRecv calls, one per 100 ms tick while the page is not loading.
 
 #include "browser/Engine.h"
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QWidget>
 #include <deque>
@@ -56,4 +57,5 @@ private:
     std::deque<std::unique_ptr<CPacket>> m_queue;
     mutable QMutex m_queueLock;
     TimerSet* m_timers = nullptr;
+    QElapsedTimer m_tickPhase;   // since the browser came: the phase of the delivery tick
 };
