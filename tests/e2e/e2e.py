@@ -398,6 +398,29 @@ def test_tray_menu_lists_the_trading_instances():
         tray.terminate()
         tray.wait(timeout=5)
 
+
+@test
+def test_command_22_opens_an_animated_popup_showing_its_page():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
+                            "<URL>/popup.aspx?tit=삼성전자&con=목표가</URL><CLOSESEC>0</CLOSESEC></PKT>")
+        def popup_geometry():
+            sizes = [w.geometry() for w in find_windows("^알림$")]
+            return next((g for g in sizes if g[2:] == (220, 180)), None)
+        x, y, wd, ht = wait_for(popup_geometry, 15, what="a 220 x 180 pop-up window")
+        assert (x + wd, y + ht) == (1600, 900), (x, y)
+        # Its page is the packet's URL, resolved against the web base URL.
+        loads = wait_for(lambda: [e for e in s.page_log("popup") if e.get("fn") == "load"], 15, what="pop-up page")
+        assert loads[0]["text"].startswith(s.base + "/popup.aspx"), loads[0]["text"]
+        time.sleep(1.2)   # the one-second entrance
+        screenshot("06-alert-popup")
+    finally:
+        s.stop()
+
 @test
 def test_end_program_from_the_page_exits_cleanly():
     s = System()
