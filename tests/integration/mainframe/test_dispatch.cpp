@@ -12,6 +12,8 @@
 #include "windows/BrowserView.h"
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -489,4 +491,38 @@ int main(int argc, char** argv) {
     InstallFakeEngine();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(Dispatch, KillTraderTimerEndsOneProcessPerTickAndStopsOnTheThird) {
+    // Two processes whose executable is a copy of sleep under a name of this test's own.
+    QTemporaryDir bin;
+    const QString name = QStringLiteral("XQ7T%1.EXE").arg(QCoreApplication::applicationPid());
+    const QString exe = bin.filePath(name);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess a, b;
+    a.start(exe, {"30"});
+    b.start(exe, {"30"});
+    ASSERT_TRUE(a.waitForStarted() && b.waitForStarted());
+    WriteIni(QStringLiteral("EXEFILE=%1\n").arg(name.toLower()));
+
+    Packet("<PKT><GBN>9000</GBN><CMD>46</CMD></PKT>", PacketOrigin::PageCommand());
+    TimerSet& t = m_frame->Timers();
+    ASSERT_TRUE(t.IsActive(MainTimer::TIMER_KILLTRADER));
+    auto running = [&] { return int(a.state() != QProcess::NotRunning) + int(b.state() != QProcess::NotRunning); };
+    auto settle = [&](int expected) {
+        for (int i = 0; i < 100 && running() != expected; ++i) {
+            a.waitForFinished(20);
+            b.waitForFinished(20);
+        }
+        return running();
+    };
+    t.Fire(MainTimer::TIMER_KILLTRADER);
+    EXPECT_EQ(settle(1), 1);
+    EXPECT_TRUE(t.IsActive(MainTimer::TIMER_KILLTRADER));
+    t.Fire(MainTimer::TIMER_KILLTRADER);
+    EXPECT_EQ(settle(0), 0);
+    EXPECT_TRUE(t.IsActive(MainTimer::TIMER_KILLTRADER));
+    t.Fire(MainTimer::TIMER_KILLTRADER);   // nothing left to end: the timer stops
+    EXPECT_FALSE(t.IsActive(MainTimer::TIMER_KILLTRADER));
 }
