@@ -23,76 +23,18 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include "support/WebTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <functional>
 #include <unistd.h>
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// A minimal HTTP server: GET path -> page body.
-class PageServer : public QTcpServer {
-public:
-    QHash<QString, QByteArray> pages;
-    PageServer() {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    s->setProperty("buf", s->property("buf").toByteArray() + s->readAll());
-                    const QByteArray req = s->property("buf").toByteArray();
-                    if (!req.contains("\r\n\r\n"))
-                        return;
-                    const QString path = QString::fromLatin1(req.split(' ').value(1));
-                    const bool known = pages.contains(path);
-                    const QByteArray body = known ? pages.value(path) : QByteArray("missing");
-                    s->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
-                             + QByteArray("Content-Type: text/html; charset=utf-8\r\nContent-Length: ")
-                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-    QString Url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
-};
-
-class FakeHost : public QWidget, public IBrowserHost {
-public:
-    explicit FakeHost(QWidget* parent = nullptr) : QWidget(parent) { resize(400, 300); show(); }
-    void OnBrowserCreated(int id, BrowserRef b) override { createdId = id; browser = b; }
-    void OnPagePacket(std::unique_ptr<CPacket> p) override { packets << p->GetText(); }
-    bool Has(const QString& from) const {
-        for (const QString& p : packets)
-            if (p.contains(QStringLiteral("<FROM>%1</FROM>").arg(from)))
-                return true;
-        return false;
-    }
-    int createdId = 0;
-    BrowserRef browser;
-    QStringList packets;
-};
-
-class FakeMain : public IMainWindow {
-public:
-    void OnPacket(CPacket& p, const PacketOrigin& o) override { packets << qMakePair(p.GetText(), o.code()); }
-    void RegisterFrame(CMyBrowserFrame*) override {}
-    void PostUnregisterFrame(quint64) override {}
-    void PostClose() override {}
-    QWidget* MainWidget() override { return nullptr; }
-    QList<QPair<QString, int>> packets;
-};
+using webtest::FakeHost;
+using webtest::FakeMain;
+using webtest::PageServer;
+using webtest::WaitFor;
 
 QVariant Eval(QWebEnginePage* page, const QString& code) {
     QVariant result;
@@ -210,7 +152,7 @@ TEST_F(Engine, BrowserIsPlacedAndBridgeWorksInFrames) {
     EXPECT_FALSE(view->focusProxy()->acceptDrops());
 
     // The same-origin frame has the bridge and reaches the window hosting the page.
-    ASSERT_TRUE(WaitFor([&] { return host->Has("frame"); }));
+    ASSERT_TRUE(WaitFor([&] { return host->HasFrom("frame"); }));
     EXPECT_TRUE(host->packets.first().contains("<PC>true</PC>"));
     QWebEnginePage* page = PageOf(host->browser);
     EXPECT_EQ(Eval(page, "hasPelvor").toBool(), true);
@@ -224,7 +166,7 @@ TEST_F(Engine, PacketRoundTripsThroughJSRecvUnchanged) {
     page->runJavaScript("Pelvor.jsPacket(''); Pelvor.jsPacket(42, 'x'); Pelvor.jsPacket();"
                         "Pelvor.jsPacket('<PKT><GBN>7</GBN><T>a\"b\\\\c\\nd\\re \uc885\ubaa9</T></PKT>', function() {});"
                         "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD><FROM>last</FROM></PKT>');");
-    ASSERT_TRUE(WaitFor([&] { return host->Has("last"); }));
+    ASSERT_TRUE(WaitFor([&] { return host->HasFrom("last"); }));
     // Empty and non-string texts sent nothing; order is kept; a window command from a
     // non-popup page is the host's business, not performed here.
     ASSERT_EQ(host->packets.size(), 2);
@@ -239,7 +181,7 @@ TEST_F(Engine, PacketRoundTripsThroughJSRecvUnchanged) {
 
 TEST_F(Engine, StrictPagePolicyDoesNotCutTheBridge) {
     auto host = Open(home->Url("/otide/csp.html"));
-    EXPECT_TRUE(WaitFor([&] { return host->Has("csp"); }));
+    EXPECT_TRUE(WaitFor([&] { return host->HasFrom("csp"); }));
 }
 
 TEST_F(Engine, LargePacketsArriveWhole) {
@@ -257,14 +199,14 @@ TEST_F(Engine, LargePacketsArriveWhole) {
 TEST_F(Engine, ForeignOriginCannotDriveTheHost) {
     // A foreign frame inside a service page: it has the object, but its packets are dropped.
     auto host = Open(home->Url("/otide/hosts-foreign.html"));
-    ASSERT_TRUE(WaitFor([&] { return host->Has("done"); }));
-    EXPECT_FALSE(host->Has("foreign"));
+    ASSERT_TRUE(WaitFor([&] { return host->HasFrom("done"); }));
+    EXPECT_FALSE(host->HasFrom("foreign"));
 
     // A foreign page in the main frame: dropped too; a later service page is heard again.
     auto other = Open(foreign->Url("/foreign.html"));
     EXPECT_EQ(Eval(PageOf(other->browser), "hasPelvor").toBool(), true);
     other->browser->LoadURL(home->Url("/otide/done.html"));
-    ASSERT_TRUE(WaitFor([&] { return other->Has("done"); }));
+    ASSERT_TRUE(WaitFor([&] { return other->HasFrom("done"); }));
     EXPECT_EQ(other->packets.size(), 1);
     EXPECT_TRUE(other->browser->GetWindowHandle());
 }

@@ -21,77 +21,17 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEngineView>
+#include "support/WebTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <functional>
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class PageServer : public QTcpServer {
-public:
-    QHash<QString, QByteArray> pages;
-    PageServer() {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    s->setProperty("buf", s->property("buf").toByteArray() + s->readAll());
-                    const QByteArray req = s->property("buf").toByteArray();
-                    if (!req.contains("\r\n\r\n"))
-                        return;
-                    const QString path = QString::fromLatin1(req.split(' ').value(1)).section('?', 0, 0);
-                    const QByteArray body = pages.value(path, "missing");
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-    QString Url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
-};
-
-class FakeHost : public QWidget, public IBrowserHost {
-public:
-    FakeHost() { resize(400, 300); show(); }
-    void OnBrowserCreated(int, BrowserRef b) override { browser = b; }
-    void OnPagePacket(std::unique_ptr<CPacket> p) override { packets << p->GetText(); }
-    bool Has(const QString& what) const {
-        for (const QString& p : packets)
-            if (p.contains(what))
-                return true;
-        return false;
-    }
-    BrowserRef browser;
-    QStringList packets;
-};
-
-class FakeMain : public IMainWindow {
-public:
-    void OnPacket(CPacket& p, const PacketOrigin& o) override { packets << qMakePair(p.GetText(), o.code()); }
-    void RegisterFrame(CMyBrowserFrame*) override {}
-    void PostUnregisterFrame(quint64) override {}
-    void PostClose() override {}
-    QWidget* MainWidget() override { return nullptr; }
-    bool Has(const QString& what) const {
-        for (const auto& p : packets)
-            if (p.first.contains(what))
-                return true;
-        return false;
-    }
-    QList<QPair<QString, int>> packets;
-};
+using webtest::FakeHost;
+using webtest::FakeMain;
+using webtest::PageServer;
+using webtest::WaitFor;
 
 PelvorPage* PageOf(const BrowserRef& b) {
     auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());
