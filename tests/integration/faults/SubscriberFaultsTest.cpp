@@ -292,12 +292,5 @@ int main(int argc, char** argv) {
     // without touching the machine. Before any thread exists: every later thread inherits it.
     if (geteuid() == 0 && unshare(CLONE_NEWNET) == 0)
         g_privateNet = SetLoopback(true);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir xdg;
-    qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    InstallFakeEngine();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunMainFrameTests(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
 #include <QApplication>
+#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -113,4 +115,15 @@ CMyBrowserFrame* MainFrameTest::OpenFrame(const QString& title, int kind, const 
 void MainFrameTest::Packet(const QString& text, const PacketOrigin& origin) {
     CPacket p(text);
     m_frame->OnPacket(p, origin);
+}
+
+int RunMainFrameTests(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir xdg;
+    qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    InstallFakeEngine();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -39,6 +39,9 @@ QList<CNotiWnd*> NotiWindows();
 // Installs the fake browser factory once; call from main() after the QApplication exists.
 void InstallFakeEngine();
 
+// The main() of these tests: offscreen, a profile folder of their own, the fake engine.
+int RunMainFrameTests(int argc, char** argv);
+
 class MainFrameTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -187,12 +187,5 @@ TEST_F(Subscriber, UnreachableBrokerDoesNotHoldTheExit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir xdg;
-    qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    InstallFakeEngine();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunMainFrameTests(argc, argv);
 }
