@@ -1,6 +1,6 @@
 // The alert subscriber under broker and network faults: a broker killed and back, a broker
 // that refuses the connection, a network path that goes dead and returns.
-#include "Broker.h"
+#include "support/TestBroker.h"
 #include "../mainframe/Fixture.h"
 #include "mainframe/Messages.h"
 #include "mainframe/Subscriber.h"
@@ -59,7 +59,7 @@ protected:
     }
     CMainFrame* MakeFrame() override { return new RecordingFrame(); }
     void StartSubscriber(const QString& conf, int member) {
-        m_broker = std::make_unique<FaultBroker>(m_dir.path(), conf);
+        m_broker = std::make_unique<TestBroker>(m_dir.path(), conf);
         WriteIni(QStringLiteral("MQPORT=%1").arg(m_broker->Port()));
         MakeMainFrame();
         m_rec = static_cast<RecordingFrame*>(m_frame);
@@ -95,7 +95,7 @@ protected:
         return at;
     }
 
-    std::unique_ptr<FaultBroker> m_broker;
+    std::unique_ptr<TestBroker> m_broker;
     RecordingFrame* m_rec = nullptr;
 };
 
@@ -262,7 +262,7 @@ private:
 };
 
 TEST_F(SubscriberFaults, BrokerHostSilentThenBackIsReachedWithinSeconds) {
-    m_broker = std::make_unique<FaultBroker>(m_dir.path());
+    m_broker = std::make_unique<TestBroker>(m_dir.path());
     SilentPort silent(m_broker->Port());
     ASSERT_TRUE(silent.Ok());
     WriteIni(QStringLiteral("MQPORT=%1").arg(m_broker->Port()));

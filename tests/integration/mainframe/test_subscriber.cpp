@@ -1,5 +1,6 @@
 // The alert subscriber against a real mosquitto broker on a free loopback port.
 #include "Fixture.h"
+#include "support/TestBroker.h"
 #include "mainframe/Messages.h"
 #include "platform/TimerSet.h"
 #include <QApplication>
@@ -35,45 +36,7 @@ public:
     }
 };
 
-class Broker {
-public:
-    explicit Broker(const QString& dir) : m_conf(dir + "/mosquitto.conf") {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
-        QFile f(m_conf);
-        f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
-    }
-    ~Broker() { Stop(); }
-    bool Start() {
-        m_proc.start("mosquitto", {"-c", m_conf});
-        if (!m_proc.waitForStarted(5000))
-            return false;
-        return WaitFor([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, m_port);
-            return s.waitForConnected(200);
-        }, 10000);
-    }
-    void Stop() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    int Port() const { return m_port; }
-    void Publish(const QString& topic, const QString& payload) const {
-        QProcess::execute("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(m_port), "-t", topic,
-                                            "-m", payload});
-    }
-
-private:
-    QString m_conf;
-    int m_port = 0;
-    QProcess m_proc;
-};
+using Broker = TestBroker;
 
 class Subscriber : public MainFrameTest {
 protected:

@@ -12,9 +12,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-class FaultBroker {
+class TestBroker {
 public:
-    FaultBroker(const QString& dir, const QString& extraConf = QString())
+    TestBroker(const QString& dir, const QString& extraConf = QString())
         : m_conf(dir + "/fault-mosquitto.conf"), m_logPath(dir + "/fault-mosquitto.log") {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -32,7 +32,7 @@ public:
                     .arg(QString::fromLocal8Bit(pw ? pw->pw_name : "root"))
                     .toUtf8());
     }
-    ~FaultBroker() { Stop(); }
+    ~TestBroker() { Stop(); }
 
     // Starts and waits until the port accepts; false after 10 s.
     bool Start() {
@@ -67,6 +67,8 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     int Count(const QString& needle) const { return Log().count(needle); }
+    void Publish(const QString& topic, const QString& payload) const { Publish(topic, payload.toUtf8()); }
+    void Publish(const QString& topic, const char* payload) const { Publish(topic, QByteArray(payload)); }
     void Publish(const QString& topic, const QByteArray& payload) const {
         QProcess p;
         p.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(m_port), "-t", topic, "-s"});
