@@ -1,15 +1,16 @@
 #pragma once
 // Shared by the tests that drive real Qt WebEngine pages: a wait that keeps the event loop
-// running, a minimal page server on 127.0.0.1, and fakes of a browser's host window and of
+// running, script evaluation in a page, a minimal page server on 127.0.0.1, and fakes of a browser's host window and of
 // the main window that record what reaches them.
 
 #include "app/AppContext.h"
 #include "browser/Engine.h"
 #include "core/Packet.h"
 #include "mainframe/PacketOrigin.h"
+#include "support/Wait.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
+#include <QVariant>
+#include <QWebEnginePage>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -23,15 +24,15 @@
 
 namespace webtest {
 
-inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+using testsupport::WaitFor;
+
+// Runs code in the page's main world and waits for its result.
+inline QVariant Eval(QWebEnginePage* page, const QString& code) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, [&](const QVariant& v) { result = v; done = true; });
+    WaitFor([&] { return done; });
+    return result;
 }
 
 // GET path (query ignored) -> page body; unknown paths get 404 with the body "missing".

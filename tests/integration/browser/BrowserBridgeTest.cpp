@@ -34,15 +34,9 @@ namespace {
 using webtest::FakeHost;
 using webtest::FakeMain;
 using webtest::PageServer;
+using webtest::Eval;
 using webtest::WaitFor;
 
-QVariant Eval(QWebEnginePage* page, const QString& code) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, [&](const QVariant& v) { result = v; done = true; });
-    WaitFor([&] { return done; });
-    return result;
-}
 
 QWebEnginePage* PageOf(const BrowserRef& b) {
     auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());

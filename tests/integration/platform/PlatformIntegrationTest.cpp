@@ -24,15 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/Wait.h"
+
 namespace {
 
 bool SpinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
+    return testsupport::WaitFor(done, limitMs);
 }
 
 TEST(WorkAreaTest, PrimaryScreenAvailableGeometryWithExclusiveEdges) {

@@ -31,6 +31,7 @@ namespace {
 using webtest::FakeHost;
 using webtest::FakeMain;
 using webtest::PageServer;
+using webtest::Eval;
 using webtest::WaitFor;
 
 PelvorPage* PageOf(const BrowserRef& b) {
@@ -120,13 +121,6 @@ protected:
         EXPECT_TRUE(client->CreateBrowser(host.get(), url, 0, 0, 300, 200));
         EXPECT_TRUE(WaitFor([&] { return host->browser && host->browser->HasDocument() && !host->browser->IsLoading(); }));
         return host;
-    }
-    static QVariant Eval(QWebEnginePage* page, const QString& code) {
-        QVariant result;
-        bool done = false;
-        page->runJavaScript(code, [&](const QVariant& v) { result = v; done = true; });
-        WaitFor([&] { return done; });
-        return result;
     }
 
     static inline QTemporaryDir* dir = nullptr;

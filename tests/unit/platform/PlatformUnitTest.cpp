@@ -16,16 +16,13 @@
 #include <memory>
 #include <thread>
 
+#include "support/Wait.h"
+
 namespace {
 
 // Runs the event loop until done() or a generous limit; no timing is asserted.
 bool SpinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
+    return testsupport::WaitFor(done, limitMs);
 }
 
 TEST(TimerSetTest, PeriodsFollowSetAndKill) {
