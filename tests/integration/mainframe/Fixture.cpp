@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "support/Wait.h"
 #include "app/AppContext.h"
 #include "browser/ClientApp.h"
 #include "core/Settings.h"
@@ -17,15 +18,7 @@
 #include <QThread>
 
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return testsupport::WaitFor(pred, timeoutMs);
 }
 
 void Spin(int ms) { WaitFor([] { return false; }, ms); }

@@ -18,18 +18,12 @@
 #include <functional>
 #include <unistd.h>
 
+#include "support/Wait.h"
+
 namespace {
 
 bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
+    return testsupport::WaitFor(pred, ms);
 }
 
 class NoBoxes : public IDialogs {
