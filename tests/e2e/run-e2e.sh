@@ -10,12 +10,15 @@ for exe in otide otide-service q7t-standin; do
   [ -x "$BUILD_DIR/bin/$exe" ] || { echo "missing $BUILD_DIR/bin/$exe"; exit 1; }
 done
 
-DISPLAY_NUM=$(( 90 + RANDOM % 100 ))
-export DISPLAY=":$DISPLAY_NUM"
-Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp >"$ARTIFACTS_DIR/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself, so runs side by side never share a display.
+DISPLAY_FILE="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$DISPLAY_FILE" >"$ARTIFACTS_DIR/xvfb.log" 2>&1 &
 XVFB=$!
-trap 'kill $XVFB 2>/dev/null || true' EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+trap 'kill $XVFB 2>/dev/null || true; rm -f "$DISPLAY_FILE"' EXIT
+for _ in $(seq 100); do [ -s "$DISPLAY_FILE" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
+[ "$DISPLAY" != ":" ] || { echo "Xvfb did not start"; exit 1; }
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 unset QT_QPA_PLATFORM
 export BUILD_DIR
