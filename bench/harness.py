@@ -31,6 +31,10 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+# Debian keeps mosquitto in /usr/sbin, which an ordinary user's PATH does not list.
+for _d in ("/usr/sbin", "/sbin"):
+    if _d not in os.environ.get("PATH", "").split(os.pathsep):
+        os.environ["PATH"] = os.environ.get("PATH", "") + os.pathsep + _d
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build-bench"))
 BIN = os.path.join(BUILD, "bin")
 DOC = os.path.join(ROOT, "docs", "performance.md")

@@ -63,7 +63,8 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int)
     static_cast<MqttPublisher*>(self)->m_connected = false;
 }
 
-bool MqttPublisher::start(const QString& host, int port, int waitMs, QString* error)
+bool MqttPublisher::start(const QString& host, int port, int waitMs, QString* error,
+                          const std::function<void()>& onFirstRetry)
 {
     const auto fail = [error](const QString& why) {
         if (error)
@@ -77,12 +78,16 @@ bool MqttPublisher::start(const QString& host, int port, int waitMs, QString* er
     const QByteArray h = host.toUtf8();
     int rc = MOSQ_ERR_UNKNOWN;
     int savedErrno = 0;
+    bool retried = false;
     for (;;) {
         errno = 0;
         rc = mosquitto_connect(m_mosq, h.constData(), port, 30);
         savedErrno = errno;
         if (rc == MOSQ_ERR_SUCCESS || std::chrono::steady_clock::now() >= deadline)
             break;
+        if (onFirstRetry && !retried)
+            onFirstRetry();
+        retried = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (rc != MOSQ_ERR_SUCCESS)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 struct mosquitto;
@@ -30,7 +31,9 @@ public:
 
     // Connects, retrying for up to waitMs while the broker refuses, and waits for its
     // answer. False with *error set when the broker could not be reached in time.
-    bool start(const QString& host, int port, int waitMs, QString* error);
+    // onFirstRetry runs once, when the first attempt has failed and waiting begins.
+    bool start(const QString& host, int port, int waitMs, QString* error,
+               const std::function<void()>& onFirstRetry = {});
 
     bool publish(const QString& topic, const QByteArray& payload, QString* error) override;
     bool isConnected() const override { return m_connected.load(); }

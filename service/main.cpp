@@ -37,9 +37,12 @@ int main(int argc, char* argv[])
                                            QStringLiteral("port"), QStringLiteral("1883"));
     const QCommandLineOption mqidOpt(QStringLiteral("mqid"), QStringLiteral("Service word of the alert topics."),
                                      QStringLiteral("word"), QStringLiteral("krt"));
+    const QCommandLineOption brokerWaitOpt(QStringLiteral("broker-wait"),
+                                           QStringLiteral("Seconds to wait for the broker at start."),
+                                           QStringLiteral("seconds"), QStringLiteral("60"));
     const QCommandLineOption testHooksOpt(QStringLiteral("test-hooks"),
                                           QStringLiteral("Let tests read what pages received and drive them."));
-    cli.addOptions({portOpt, hostOpt, brokerHostOpt, brokerPortOpt, mqidOpt, testHooksOpt});
+    cli.addOptions({portOpt, hostOpt, brokerHostOpt, brokerPortOpt, brokerWaitOpt, mqidOpt, testHooksOpt});
     cli.process(app);
 
     bool ok = false;
@@ -49,6 +52,9 @@ int main(int argc, char* argv[])
     const uint brokerPort = cli.value(brokerPortOpt).toUInt(&ok);
     if (!ok || brokerPort == 0 || brokerPort > 65535)
         return failWith(QStringLiteral("invalid --broker-port %1").arg(cli.value(brokerPortOpt)));
+    const uint brokerWait = cli.value(brokerWaitOpt).toUInt(&ok);
+    if (!ok || brokerWait > 3600)
+        return failWith(QStringLiteral("invalid --broker-wait %1").arg(cli.value(brokerWaitOpt)));
     const QHostAddress address(cli.value(hostOpt));
     if (address.isNull())
         return failWith(QStringLiteral("invalid --host %1").arg(cli.value(hostOpt)));
@@ -69,9 +75,16 @@ int main(int argc, char* argv[])
 
     const QString brokerHost = cli.value(brokerHostOpt);
     QString why;
-    if (!publisher.start(brokerHost, int(brokerPort), 3000, &why))
-        return failWith(QStringLiteral("cannot reach the MQTT broker at %1:%2: %3")
-                            .arg(brokerHost).arg(brokerPort).arg(why));
+    // The broker may still be starting (a demo or a session starting both at once): say once
+    // that we wait, then give up after the bound with the reason.
+    const auto waiting = [&] {
+        std::fprintf(stderr, "otide-service: waiting up to %u s for the MQTT broker at %s:%u\n", brokerWait,
+                     brokerHost.toLocal8Bit().constData(), brokerPort);
+    };
+    if (!publisher.start(brokerHost, int(brokerPort), int(brokerWait) * 1000, &why, waiting))
+        return failWith(QStringLiteral("cannot reach the MQTT broker at %1:%2 after %3 s: %4 "
+                                       "(is mosquitto running there?)")
+                            .arg(brokerHost).arg(brokerPort).arg(brokerWait).arg(why));
 
     std::printf("otide-service: serving http://%s:%u/otide, broker %s:%u, service word %s\n",
                 address.toString().toUtf8().constData(), unsigned(bound),

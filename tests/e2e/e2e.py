@@ -19,6 +19,10 @@ import traceback
 import urllib.parse
 import urllib.request
 
+# Debian keeps mosquitto in /usr/sbin, which an ordinary user's PATH does not list.
+for _d in ("/usr/sbin", "/sbin"):
+    if _d not in os.environ.get("PATH", "").split(os.pathsep):
+        os.environ["PATH"] = os.environ.get("PATH", "") + os.pathsep + _d
 BUILD = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 BIN = os.path.join(BUILD, "bin")
 ART = os.environ.get("ARTIFACTS_DIR", "/tmp/otide-e2e")
@@ -438,4 +442,5 @@ def test_end_program_from_the_page_exits_cleanly():
 
 if __name__ == "__main__":
     import faults  # noqa: F401,E402  (its tests register themselves in TESTS)
+    import demo  # noqa: F401,E402
     main()

@@ -3,6 +3,8 @@
 # against a private mosquitto broker, the reference service and the stand-in trading program.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# Debian keeps some of the programs used here (mosquitto) in /usr/sbin, off a user's PATH.
+case ":$PATH:" in *:/usr/sbin:*) ;; *) export PATH="$PATH:/usr/sbin:/sbin" ;; esac
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 export ARTIFACTS_DIR="${ARTIFACTS_DIR:-$ROOT/artifacts}/e2e"
 mkdir -p "$ARTIFACTS_DIR"

@@ -30,7 +30,7 @@ if [ ! -f "$FUZZ_BUILD_DIR/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD_DIR" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOTIDE_FUZZ=ON >/dev/null || exit 1
 fi
-cmake --build "$FUZZ_BUILD_DIR" --target fuzzers -j "$(nproc)" >"$FUZZ_BUILD_DIR/fuzz-build.log" 2>&1 || {
+cmake --build "$FUZZ_BUILD_DIR" --target fuzzers -j "${JOBS:-$(nproc)}" >"$FUZZ_BUILD_DIR/fuzz-build.log" 2>&1 || {
   tail -40 "$FUZZ_BUILD_DIR/fuzz-build.log"; echo "run-fuzz: build failed" >&2; exit 1; }
 
 mkdir -p "$ARTIFACTS_DIR/fuzz"

@@ -5,12 +5,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <pwd.h>
 #include <unistd.h>
+
+// Debian puts mosquitto in /usr/sbin, which an ordinary user's PATH does not list.
+inline QString MosquittoProgram() {
+    QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/sbin"});
+    return found.isEmpty() ? QStringLiteral("mosquitto") : found;
+}
 
 class TestBroker {
 public:
@@ -36,7 +45,7 @@ public:
 
     // Starts and waits until the port accepts; false after 10 s.
     bool Start() {
-        m_proc.start("mosquitto", {"-c", m_conf});
+        m_proc.start(MosquittoProgram(), {"-c", m_conf});
         if (!m_proc.waitForStarted(5000))
             return false;
         QElapsedTimer t;

@@ -1,4 +1,6 @@
 // otide-service against a real mosquitto broker on a free loopback port.
+#include "support/TestBroker.h"
+
 #include <gtest/gtest.h>
 
 #include <mosquitto.h>
@@ -63,7 +65,7 @@ public:
         f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
         f.close();
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf});
+        m_proc.start(MosquittoProgram(), {QStringLiteral("-c"), conf});
         return m_proc.waitForStarted(5000) && waitForPort(m_port, 10000);
     }
     void stop()
@@ -198,6 +200,12 @@ public:
         return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1001;
     }
     QString stderrText() { return QString::fromUtf8(m_proc.readAllStandardError()); }
+    void waitForStderr(int ms)
+    {
+        m_proc.setReadChannel(QProcess::StandardError);
+        m_proc.waitForReadyRead(ms);
+        m_proc.setReadChannel(QProcess::StandardOutput);
+    }
     void stop()
     {
         if (m_proc.state() == QProcess::NotRunning)
@@ -392,12 +400,32 @@ TEST(ServiceStart, RefusesAnUnreachableBroker)
 {
     Service svc;
     const quint16 nobody = freePort();
-    svc.start({"--port", QString::number(freePort()), "--broker-port", QString::number(nobody)});
+    svc.start({"--port", QString::number(freePort()), "--broker-port", QString::number(nobody), "--broker-wait", "1"});
     const int rc = svc.waitExit();
     EXPECT_GT(rc, 0);
     const QString err = svc.stderrText();
     EXPECT_TRUE(err.contains("broker")) << err.toStdString();
     EXPECT_TRUE(err.contains(QString::number(nobody))) << err.toStdString();
+}
+
+// Started before its broker (a demo or a session starting both at once), the service says it
+// waits, then serves as soon as the broker is up.
+TEST(ServiceStart, WaitsForABrokerThatStartsLater)
+{
+    const quint16 brokerPort = freePort();
+    Service svc;
+    svc.start({"--port", QString::number(freePort()), "--broker-port", QString::number(brokerPort)});
+    QString err;
+    QDeadlineTimer said(20000);
+    while (!said.hasExpired() && !err.contains("waiting")) {
+        svc.waitForStderr(100);
+        err += svc.stderrText();
+    }
+    ASSERT_TRUE(err.contains("waiting")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::number(brokerPort))) << err.toStdString();
+    Broker broker(brokerPort);
+    ASSERT_TRUE(broker.start());
+    EXPECT_TRUE(svc.waitServing(60000)) << svc.stderrText().toStdString();
 }
 
 TEST(ServiceStart, RefusesAServiceWordThatWouldChangeTopics)
