@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
+#include <QMetaObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -102,16 +103,14 @@ QString CTrayIcon::LastBalloon() const
 void CTrayIcon::PopupMenu(const QVector<TrayMenuItem>& items)
 {
     if (d->menu) {
-        // One menu at a time, rebuilt from the current items; later, as this may run from
-        // one of the old menu's own signals.
+        // One menu at a time, rebuilt from the current items. The old one goes later, as this
+        // may run while it still delivers an event.
         d->menu->hide();
         d->menu->deleteLater();
     }
     auto* menu = new QMenu;
     // Every item as listed, the trailing separator included (Qt would hide it).
     menu->setSeparatorsCollapsible(false);
-    // Deleted later, so the chosen action's signal still finds its menu alive.
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     for (const TrayMenuItem& it : items) {
         if (it.separator) {
             menu->addSeparator();
@@ -119,8 +118,12 @@ void CTrayIcon::PopupMenu(const QVector<TrayMenuItem>& items)
         }
         QAction* a = menu->addAction(it.caption);
         const int id = it.id;
-        connect(a, &QAction::triggered, this, [this, id] { emit command(id); });
+        // A command may run a modal loop (the exit question): it runs once the menu has
+        // finished with the click, never inside the menu's own signal.
+        connect(a, &QAction::triggered, this,
+                [this, id] { QMetaObject::invokeMethod(this, [this, id] { emit command(id); }, Qt::QueuedConnection); });
     }
+    // The menu lives until the next one opens (or the icon goes).
     d->menu = menu;
     menu->popup(QCursor::pos());
 }

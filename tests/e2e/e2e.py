@@ -378,32 +378,6 @@ def test_windows_opened_moved_attached_and_closed_by_page_commands():
 
 
 @test
-def test_tray_menu_lists_the_trading_instances():
-    """With a system tray present, a right click on the icon opens the menu (screenshot)."""
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                             "--height", "24", "--SetDockType", "true", "--transparent", "false"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    s = System()
-    try:
-        time.sleep(0.5)
-        s.start_program()
-        main_page_window()
-        login(s, se7t="0,6", nths="1,2")
-        wait_for(lambda: any(e.get("ev") == "registered" for e in s.standin_log()), 15, what="stand-in registered")
-        time.sleep(0.5)
-        # trayer docks at the top right; the only icon in it is ours.
-        run("xdotool", "mousemove", "1588", "12")
-        run("xdotool", "click", "3")
-        time.sleep(1.0)
-        screenshot("05-tray-menu")
-        run("xdotool", "key", "Escape")
-    finally:
-        s.stop()
-        tray.terminate()
-        tray.wait(timeout=5)
-
-
-@test
 def test_command_22_opens_an_animated_popup_showing_its_page():
     s = System()
     try:
@@ -443,4 +417,5 @@ def test_end_program_from_the_page_exits_cleanly():
 if __name__ == "__main__":
     import faults  # noqa: F401,E402  (its tests register themselves in TESTS)
     import demo  # noqa: F401,E402
+    import lifecycle  # noqa: F401,E402
     main()

@@ -1,4 +1,5 @@
 #include "widgets/TrayIcon.h"
+#include "support/Wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,10 +53,16 @@ TEST(TrayIcon, PopupMenuShowsTheItemsAndReportsTheChoice)
     }
     actions[6]->trigger();
     actions[0]->trigger();
+    // Commands run after the menu is done with the click, not inside its signal.
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return chosen.size() == 2; }));
     EXPECT_EQ(chosen, (QList<int>{1062, kCmdHide}));
 
-    // A second right click replaces the open menu.
+    // Closed, the menu stays until the next one opens; a second right click replaces it.
     QPointer<QMenu> first = menus[0];
+    first->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first.isNull());
     tray.PopupMenu(BuildTrayMenu({}, false));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());

@@ -1,0 +1,188 @@
+"""Tray, exit and start-up tests of the built program: the real tray menu driven through the X
+server under a system tray host, signals and session end, and a start right after Exit.
+Loaded by e2e.py."""
+import os
+import signal
+import subprocess
+import time
+import urllib.parse
+
+import __main__ as e2e
+
+test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
+packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+
+WM_TRADER_COMMAND = 5025
+
+
+class TrayHost:
+    """trayer docked at the top right: a system tray that embeds icons the XEmbed way."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                      "--height", "24", "--SetDockType", "true", "--transparent", "false"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.panel = wait_for(lambda: self._panel(), 10, what="trayer panel")
+        return self
+
+    def _panel(self):
+        res = run("xdotool", "search", "--all", "--pid", str(self.proc.pid), "--name", "^panel$", check=False)
+        return (res.stdout.split() or [None])[0]
+
+    def embedded(self):
+        """Window ids embedded in the panel (the icons), from the X window tree."""
+        out = run("xwininfo", "-tree", "-id", self.panel, check=False).stdout
+        return [line.split()[0] for line in out.splitlines() if line.strip().startswith("0x")]
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def windows_of(pid):
+    res = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "", check=False)
+    return res.stdout.split()
+
+
+def window_type(wid):
+    return run("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE", check=False).stdout
+
+
+def int_id(wid):
+    return int(wid, 0)
+
+
+def tray_icon(tray, pid):
+    """Our icon: a window of the program that the tray host has embedded."""
+    def find():
+        inside = {int_id(w) for w in tray.embedded()}
+        res = run("xdotool", "search", "--all", "--pid", str(pid), "--name", "", check=False)
+        return next((w for w in res.stdout.split() if int_id(w) in inside), None)
+    return wait_for(find, 20, what="tray icon embedded in trayer")
+
+
+def override_redirect(wid):
+    return "Override Redirect State: yes" in run("xwininfo", "-id", wid, check=False).stdout
+
+
+_clicks = [0]
+
+
+def open_menu(tray, pid):
+    """Right click on the icon through the X server; returns the open menu's window (a new
+    pop-up window of the program)."""
+    icon = tray_icon(tray, pid)
+    before = set(windows_of(pid))
+    # Two right clicks on one spot in quick succession are a double click, which opens no
+    # menu; a test clicks faster than a hand, so its clicks alternate between two spots.
+    _clicks[0] += 1
+    spot = "5" if _clicks[0] % 2 else "16"
+    run("xdotool", "mousemove", "--window", icon, spot, spot)
+    run("xdotool", "click", "3")
+    return wait_for(lambda: next((w for w in windows_of(pid) if w not in before and override_redirect(w)), None),
+                    10, what="tray menu open")
+
+
+def choose(tray, pid, downs):
+    """Opens the menu and picks the item `downs` steps down (separators are skipped)."""
+    menu = open_menu(tray, pid)
+    run("xdotool", "key", *(["Down"] * downs), "Return")
+    wait_for(lambda: menu not in windows_of(pid), 10, what="tray menu closed")
+
+
+HIDE, REFRESH, EXIT, FIRST_INSTANCE = 1, 2, 3, 4
+
+
+def question_box(pid, known):
+    """The exit question: a new visible dialog window of the program."""
+    def find():
+        for w in windows_of(pid):
+            if w not in known and "DIALOG" in window_type(w):
+                return w
+        return None
+    return wait_for(find, 10, what="exit question")
+
+
+def answer(box, key):
+    # The box takes the focus when it opens; the answer goes to the focused window.
+    wait_for(lambda: run("xdotool", "getwindowfocus", check=False).stdout.strip() == str(int_id(box)),
+             10, what="exit question focused")
+    run("xdotool", "key", key)
+
+
+def start_logged(s, name="otide", *args):
+    """The program with its output in its own log, so each run's output can be read."""
+    log = os.path.join(e2e.ART, f"{name}.log")
+    if os.path.exists(log):
+        os.remove(log)
+    p = s.spawn(name, [os.path.join(s.appdir, "otide"), *args], env=s.env, cwd=s.appdir)
+    if s.program is None:
+        s.program = p
+    return p, log
+
+
+def no_corruption(log):
+    with open(log, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    bad = [line for line in text.splitlines()
+           if "malloc" in line or "corrupt" in line or "double free" in line or "free():" in line]
+    assert not bad, bad
+
+
+@test
+def test_tray_menu_exit_no_keeps_running_yes_ends_cleanly():
+    with TrayHost() as tray:
+        s = System()
+        try:
+            p, log = start_logged(s, "otide-tray-exit")
+            main_page_window()
+            wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+            rounds = 20
+            for i in range(rounds - 1):
+                known = set(windows_of(p.pid))
+                choose(tray, p.pid, EXIT)
+                box = question_box(p.pid, known)
+                answer(box, "n")
+                wait_for(lambda: box not in windows_of(p.pid), 10, what=f"question closed (round {i + 1})")
+                assert p.poll() is None, f"program ended after No in round {i + 1}: {p.returncode}"
+                tray_icon(tray, p.pid)   # the icon stays
+            known = set(windows_of(p.pid))
+            choose(tray, p.pid, EXIT)
+            answer(question_box(p.pid, known), "y")
+            code = p.wait(timeout=30)
+            assert code == 0, code
+            no_corruption(log)
+        finally:
+            s.stop()
+
+
+@test
+def test_tray_menu_hide_refresh_and_instance_items():
+    with TrayHost() as tray:
+        s = System()
+        try:
+            p, log = start_logged(s, "otide-tray-items")
+            main = main_page_window()
+            login(s, se7t="0,6", nths="1,2")
+            wait_for(lambda: any(e.get("ev") == "registered" for e in s.standin_log()), 15,
+                     what="stand-in registered")
+            loads = len(packets_to(s, "main", fn="load"))
+            choose(tray, p.pid, REFRESH)
+            wait_for(lambda: len(packets_to(s, "main", fn="load")) > loads, 15, what="main page reloaded")
+            # The first instance item (이베스트 (1)) calls its running program up.
+            choose(tray, p.pid, FIRST_INSTANCE)
+            wait_for(lambda: [e for e in s.standin_log() if e.get("ev") == "message"
+                              and e.get("msg") == WM_TRADER_COMMAND and e.get("w") == 2], 10,
+                     what="trading program called up")
+            choose(tray, p.pid, HIDE)
+            wait_for(lambda: not main.visible(), 10, what="main page hidden")
+            # With no window of the program on screen the menu still opens; refresh shows the page.
+            choose(tray, p.pid, REFRESH)
+            wait_for(lambda: main.visible(), 10, what="main page shown again")
+            assert p.poll() is None
+            no_corruption(log)
+        finally:
+            s.stop()
