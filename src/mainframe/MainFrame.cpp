@@ -1,4 +1,6 @@
 #include "mainframe/MainFrame.h"
+#include "browser/PelvorBridge.h"
+#include "mainframe/BrokerRules.h"
 #include "core/Settings.h"
 #include "external/LocalProgram.h"
 #include "mainframe/Messages.h"
@@ -220,6 +222,15 @@ void CMainFrame::OnHostCommand(CPacket& packet, const PacketOrigin& origin) {
     const int cmd = packet.GetInt("CMD", 0);
     if (origin.code() == 1 && RefusedFromBroker(cmd))
         return;
+    // From the broker a window shows only the service's own pages: a foreign page in a
+    // program window (a log-in form, say) would pass for the service.
+    if (origin.code() == 1 && (cmd == 20 || cmd == 22 || cmd == 51)) {
+        const QString url = packet.GetValue("URL", "");
+        if (!BrokerRules::IsServiceAddress(url, Bridge::TrustedOrigins())) {
+            BrokerRules::Refused(cmd, QStringLiteral("address outside the service"), url);
+            return;
+        }
+    }
     switch (cmd) {
     case 6:
         RunLocalProgram(packet);

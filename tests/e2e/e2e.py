@@ -418,4 +418,5 @@ if __name__ == "__main__":
     import faults  # noqa: F401,E402  (its tests register themselves in TESTS)
     import demo  # noqa: F401,E402
     import lifecycle  # noqa: F401,E402
+    import hostile  # noqa: F401,E402
     main()

@@ -1,0 +1,62 @@
+#include "mainframe/BrokerRules.h"
+#include "browser/PelvorBridge.h"
+#include "windows/BrowserView.h"
+#include <QUrl>
+#include <cstdio>
+
+namespace BrokerRules {
+
+namespace {
+bool IsControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029;
+}
+}  // namespace
+
+bool IsServiceAddress(const QString& address, const QStringList& trustedOrigins) {
+    const QString resolved = ResolvePageUrl(address);
+    for (QChar c : resolved)
+        if (c == QLatin1Char('\\') || IsControl(c))
+            return false;
+    const QUrl url(resolved);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if (!Bridge::IsTrustedOrigin(Bridge::OriginOf(url), trustedOrigins))
+        return false;
+
+    // Written and as handed to the engine, the address starts with that scheme, host and
+    // port; other spellings (full-width or hexadecimal digits, a blank) are refused even
+    // where they would end up at the same place.
+    QString authority = url.host(QUrl::FullyEncoded).toLower();
+    if (authority.contains(QLatin1Char(':')))
+        authority = QLatin1Char('[') + authority + QLatin1Char(']');
+    if (url.port(-1) != -1)
+        authority += QLatin1Char(':') + QString::number(url.port());
+    const QString prefix = url.scheme().toLower() + QLatin1String("://") + authority;
+    for (const QString& text : {resolved, url.toString(QUrl::FullyEncoded)}) {
+        if (!text.startsWith(prefix, Qt::CaseInsensitive))
+            return false;
+        if (text.size() > prefix.size()) {
+            const QChar next = text.at(prefix.size());
+            if (next != QLatin1Char('/') && next != QLatin1Char('?') && next != QLatin1Char('#'))
+                return false;
+        }
+    }
+    return true;
+}
+
+void Refused(int cmd, const QString& why, const QString& address) {
+    QString shown = address.left(200);
+    for (QChar& c : shown)
+        if (IsControl(c))
+            c = QLatin1Char('?');
+    if (address.size() > 200)
+        shown += QStringLiteral("…");
+    QByteArray line = QStringLiteral("broker command %1 refused: %2").arg(cmd).arg(why).toUtf8();
+    if (!address.isEmpty())
+        line += ": " + shown.toUtf8();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+
+}  // namespace BrokerRules

@@ -1,0 +1,96 @@
+"""A hostile publisher on the broker, against the built program: foreign pages and floods of
+windows. Loaded by e2e.py."""
+import http.server
+import os
+import socketserver
+import threading
+
+import __main__ as e2e
+
+test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
+packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+
+MEMBER_TOPIC = "/WL/krt/7"
+
+
+class _Foreign(http.server.BaseHTTPRequestHandler):
+    """A page of another origin that looks like the service's log-in; counts its visitors."""
+    hits = []
+
+    def do_GET(self):
+        _Foreign.hits.append(self.path)
+        body = "<html><head><title>FOREIGN</title></head><body>password: <input type=password></body></html>"
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *a):
+        pass
+
+
+def output_of_program(s, since):
+    with open(os.path.join(e2e.ART, "otide.log"), "rb") as f:
+        f.seek(since)
+        return f.read().decode("utf-8", "replace")
+
+
+def log_size():
+    path = os.path.join(e2e.ART, "otide.log")
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def subscribed(s):
+    """Logged in and the subscriber hands alerts over."""
+    s.start_program()
+    main_page_window()
+    login(s)
+    wait_for(lambda: (s.publish(MEMBER_TOPIC, "<PKT><GBN>5</GBN><N>ready</N></PKT>"),
+                      packets_to(s, "main", lambda t: "ready" in t))[1], 30, step=0.5, what="subscribed")
+
+
+def handled(s, marker):
+    """Every message published before this one has been handled when the main page has it."""
+    s.publish(MEMBER_TOPIC, f"<PKT><GBN>5</GBN><N>{marker}</N></PKT>")
+    wait_for(lambda: packets_to(s, "main", lambda t: marker in t), 60, what=f"marker {marker}")
+
+
+@test
+def test_hostile_broker_shows_no_foreign_page():
+    foreign = socketserver.ThreadingTCPServer(("127.0.0.1", 0), _Foreign)
+    foreign.daemon_threads = True
+    threading.Thread(target=foreign.serve_forever, daemon=True).start()
+    fport = foreign.server_address[1]
+    _Foreign.hits = []
+    s = System()
+    try:
+        subscribed(s)
+        since = log_size()
+        f, w = f"127.0.0.1:{fport}", f"127.0.0.1:{s.webport}"
+        urls = [f"http://{f}/login.aspx", f"http:{f}/x", f"http:/{f}/x", f"http:\\\\{f}\\x",
+                f"http://{w}@{f}/x", f"http://{f}\\@{w}/otide/x", f"http://localhost:{fport}/x"]
+        n = 0
+        for url in urls:
+            for cmd in (20, 22, 51):
+                n += 1
+                s.publish(MEMBER_TOPIC, f"<PKT><GBN>9000</GBN><CMD>{cmd}</CMD><DLGTIT>Orvalis 로그인 {n}</DLGTIT>"
+                                        f"<URL>{url}</URL><CLOSESEC>0</CLOSESEC></PKT>")
+        # A service page opened after them: once it has loaded, so would have any before it.
+        s.publish(MEMBER_TOPIC, "<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>공지</DLGTIT><URL>/notice.aspx</URL></PKT>")
+        handled(s, "after-foreign")
+        wait_for(lambda: [e for e in s.page_log("notice") if e.get("fn") == "load"], 20, what="service page from the broker")
+        assert _Foreign.hits == [], _Foreign.hits
+        assert not find_windows("FOREIGN") and not find_windows("로그인"), "a foreign window is shown"
+        out = output_of_program(s, since)
+        refused = out.count("refused: address outside the service")
+        assert refused == n, (refused, n, out[-2000:])
+        main = [e for e in s.page_log("main") if e.get("fn") == "load"]
+        assert all(e["text"].startswith(s.base) for e in main), main
+        print(f"   [figure] {n} broker commands with foreign addresses: 0 requests to the foreign "
+              f"server, {refused} refusals on standard error", flush=True)
+        assert s.program.poll() is None
+    finally:
+        s.stop()
+        foreign.shutdown()

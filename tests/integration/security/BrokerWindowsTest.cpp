@@ -1,0 +1,240 @@
+// What a hostile publisher on the broker can make the program open: through a real mosquitto
+// broker and the real subscriber, with engine-free browsers that record every address a
+// window is given.
+#include "Fixture.h"
+#include "support/TestBroker.h"
+#include "app/AppContext.h"
+#include "browser/ClientApp.h"
+#include "mainframe/Messages.h"
+#include "platform/TimerSet.h"
+#include "windows/BrowserFrame.h"
+#include "windows/BrowserView.h"
+#include "windows/PopupBrowser.h"
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Every browser the windows create, with the address each was created with and loaded since.
+std::vector<std::weak_ptr<FakeBrowser>> g_browsers;
+QStringList g_created;
+
+void RecordBrowsers() {
+    static int next = 5000;
+    App::Client()->SetFactoryForTests([](QWidget*, const QString& url) {
+        auto b = std::make_shared<FakeBrowser>(next++);
+        b->loaded << url;
+        g_browsers.push_back(b);
+        g_created << url;
+        return BrowserRef(b);
+    });
+}
+
+QStringList AllLoaded() {
+    QStringList all = g_created;
+    for (const auto& w : g_browsers)
+        if (auto b = w.lock())
+            all += b->loaded.mid(1);
+    return all;
+}
+
+int PopupCount() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<CMyBrowser*>(w) && !w->isHidden() ? 1 : 0;
+    return n;
+}
+
+// Standard error of this process goes to a file while the object lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& path) : m_path(path) {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        FILE* f = std::fopen(path.toLocal8Bit().constData(), "w");
+        dup2(fileno(f), 2);
+        std::fclose(f);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+    QString Text() const {
+        std::fflush(stderr);
+        QFile f(m_path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+// Counts what the subscriber hands over, after the real dispatcher has run it.
+class CountingFrame : public CMainFrame {
+public:
+    QStringList alerts;
+    void OnPacket(CPacket& packet, const PacketOrigin& origin) override {
+        const QString text = packet.GetText();
+        CMainFrame::OnPacket(packet, origin);
+        if (!origin.IsWindow() && origin.code() == 1)
+            alerts << text;
+    }
+    bool Got(const QString& needle) const {
+        for (const QString& a : alerts)
+            if (a.contains(needle))
+                return true;
+        return false;
+    }
+};
+
+// The service at a host name, so that look-alike and re-spelled hosts can be tried; the "URL"
+// setting names a second origin of the service.
+const char* kIni = "WEBBASE=http://otide.test:8730\nURL=http://pages.otide.test:9000/main.aspx\n";
+
+class BrokerWindows : public MainFrameTest {
+protected:
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        RecordBrowsers();
+        m_broker = std::make_unique<TestBroker>(m_dir.path());
+        ASSERT_TRUE(m_broker->Start());
+        WriteIni(QString::fromLatin1(kIni) + QStringLiteral("MQPORT=%1").arg(m_broker->Port()));
+        MakeMainFrame();
+        m_rec = static_cast<CountingFrame*>(m_frame);
+        m_main = m_frame->GetMainPageWindow();
+        ASSERT_TRUE(WaitForBrowser(m_main));
+        Packet("<PKT><GBN>1</GBN><MBRNO>7</MBRNO></PKT>", PacketOrigin::PageCommand());
+        m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
+        m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+        ASSERT_TRUE(WaitFor([&] {
+            m_broker->Publish("/WL/krt/7", "<PKT><GBN>5</GBN><N>subscribed</N></PKT>");
+            return WaitFor([&] { return m_rec->Got("subscribed"); }, 300);
+        }, 20000));
+    }
+    void TearDown() override {
+        MainFrameTest::TearDown();
+        m_broker.reset();
+    }
+    CMainFrame* MakeFrame() override { return new CountingFrame(); }
+
+    // Publishes the packets in order, then a marker; returns once the marker (and so every
+    // packet before it) has been handled.
+    void PublishAll(const QStringList& packets) {
+        for (const QString& p : packets)
+            m_broker->Publish("/WL/krt/7", p);
+        const QString marker = QStringLiteral("marker-%1").arg(++m_markers);
+        m_broker->Publish("/WL/krt/7", QStringLiteral("<PKT><GBN>5</GBN><N>%1</N></PKT>").arg(marker));
+        ASSERT_TRUE(WaitFor([&] { return m_rec->Got(marker); }, 30000)) << marker.toStdString();
+        QCoreApplication::processEvents();
+    }
+    static QString Command(int cmd, const QString& title, const QString& url) {
+        return QStringLiteral("<PKT><GBN>9000</GBN><CMD>%1</CMD><DLGTIT>%2</DLGTIT><URL>%3</URL>"
+                              "<CLOSESEC>0</CLOSESEC><TP>3</TP></PKT>").arg(cmd).arg(title, url);
+    }
+
+    std::unique_ptr<TestBroker> m_broker;
+    CountingFrame* m_rec = nullptr;
+    QPointer<CMyBrowserFrame> m_main;
+    int m_markers = 0;
+};
+
+// Addresses that would show a page of another origin (or could be read so by some parser).
+const char* const kForeign[] = {
+    "http://127.0.0.9/login.aspx",                 // absolute, another host
+    "http://elsewhere.test/otide/login.aspx",
+    "https://otide.test:8730/x",                   // the service's host, another scheme
+    "http://otide.test:8731/x",                    // another port
+    "http://otide.test/x",                         // the default port is another port
+    "http:elsewhere.test/x",                       // the engine reads "http://elsewhere.test/x"
+    "http:/elsewhere.test/x",
+    "http:\\\\elsewhere.test\\x",
+    "http://otide.test:8730@elsewhere.test/x",     // a user name that looks like the service
+    "http://elsewhere.test\\@otide.test:8730/x",   // a backslash some parsers take as a slash
+    "@elsewhere.test/x",                           // relative: "http://otide.test:8730@elsewhere.test/x"
+    ".elsewhere.test/x",                           // relative: "http://otide.test:8730.elsewhere.test/x"
+    "http://otide.test.elsewhere.test:8730/x",
+    "http://otide.test:8730.elsewhere.test/x",
+    "http://\xd0\xbetide.test:8730/x",             // Cyrillic o
+    "http://\xef\xbd\x8ftide.test:8730/x",         // full-width o, folds to the service's host
+    "http://OTIDE.TEST:8730 .elsewhere.test/x",    // a blank in the host
+    "http://otide.test:8730\t.elsewhere.test/x",   // a tab, which the engine drops
+    "http://otide.test:8730/x\r\n",
+    "http://pages.otide.test:9000@elsewhere.test/",
+    "file:///etc/passwd",
+    "javascript:alert(1)",
+    "data:text/html,<b>x</b>",
+};
+
+// Addresses of the service, which the broker keeps opening.
+const char* const kService[] = {
+    "",                                            // the web base
+    "/news.aspx?tit=\xec\x82\xbc\xec\x84\xb1 \xec\xa0\x84\xec\x9e\x90",
+    "http://otide.test:8730/popup.aspx",
+    "http://OTIDE.test:8730/popup.aspx",           // host names are case-blind
+    "http://pages.otide.test:9000/other.aspx",     // the "URL" setting's origin
+    "http://otide.test:8730?x=@elsewhere.test",
+    "http://otide.test:8730#@elsewhere.test",
+};
+
+TEST_F(BrokerWindows, BrokerOpensOnlyServicePages) {
+    StderrCapture err(m_dir.filePath("stderr.txt"));
+    const QStringList before = AllLoaded();
+    const int frames = m_frame->LiveFrames().size();
+    QStringList packets;
+    int n = 0;
+    for (const char* url : kForeign)
+        for (int cmd : {20, 22, 51})
+            packets << Command(cmd, QStringLiteral("foreign-%1").arg(n++), QString::fromUtf8(url));
+    PublishAll(packets);
+    EXPECT_EQ(AllLoaded().size(), before.size()) << "no window was given a foreign address: "
+                                                 << AllLoaded().mid(before.size()).join(" | ").toStdString();
+    EXPECT_EQ(m_frame->LiveFrames().size(), frames);
+    EXPECT_EQ(PopupCount(), 0);
+    EXPECT_EQ(err.Text().count("broker command "), packets.size()) << err.Text().toStdString();
+    EXPECT_TRUE(err.Text().contains("broker command 20 refused: address outside the service: http://127.0.0.9/login.aspx"))
+        << err.Text().toStdString();
+    EXPECT_FALSE(err.Text().contains('\t')) << "control characters of the address are not printed";
+
+    // The same addresses from a service page still open: pages keep what they may open.
+    const int pageFrames = m_frame->LiveFrames().size();
+    for (const char* url : kForeign) {
+        CPacket p(Command(20, QStringLiteral("page-%1").arg(n++), QString::fromUtf8(url)));
+        m_frame->OnHostCommand(p, PacketOrigin::PageCommand());
+    }
+    EXPECT_EQ(m_frame->LiveFrames().size(), pageFrames + int(std::size(kForeign)));
+    CPacket nav(Command(51, "x", QString::fromUtf8(kForeign[0])));
+    m_frame->OnHostCommand(nav, PacketOrigin::PageCommand());
+    EXPECT_EQ(BrowserOf(m_main)->loaded.last(), QString::fromUtf8(kForeign[0]));
+}
+
+TEST_F(BrokerWindows, ServicePagesStillOpenFromTheBroker) {
+    StderrCapture err(m_dir.filePath("stderr.txt"));
+    QStringList packets;
+    int n = 0;
+    for (const char* url : kService)
+        packets << Command(20, QStringLiteral("service-%1").arg(n++), QString::fromUtf8(url));
+    packets << Command(22, "popup", "/popup.aspx") << Command(51, "", "/main2.aspx");
+    PublishAll(packets);
+    n = 0;
+    for (const char* url : kService) {
+        CPacket find(Command(20, QStringLiteral("service-%1").arg(n++), QString()));
+        CMyBrowserFrame* f = m_frame->FindFrameByTitle(find);
+        EXPECT_TRUE(f) << url;
+        EXPECT_TRUE(WaitForBrowser(f)) << url;
+    }
+    EXPECT_TRUE(WaitFor([] { return PopupCount() == 1; }));
+    EXPECT_EQ(BrowserOf(m_main)->loaded.last(), QStringLiteral("http://otide.test:8730/main2.aspx"));
+    EXPECT_FALSE(err.Text().contains("broker command")) << err.Text().toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return RunMainFrameTests(argc, argv);
+}
