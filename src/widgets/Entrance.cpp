@@ -10,16 +10,27 @@ namespace {
 int Steps(int n) { return n < 1 ? 1 : n; }
 }
 
+int Kind(int anim)
+{
+    return anim == 2 || anim == 3 ? anim : 1;
+}
+
 WinRect CreationRect(const WinRect& final, int anim)
 {
-    if (anim == 1)
+    int x = 0, y = 0;
+    if (!StartPosition(final, anim, x, y))
         return final;
-    return final.moved(0, final.height());
+    return final.moved(x - final.left, y - final.top);
+}
+
+int FirstOpacityByte()
+{
+    return OpacityByte(1);
 }
 
 bool StartPosition(const WinRect& final, int anim, int& x, int& y)
 {
-    switch (anim) {
+    switch (Kind(anim)) {
     case 2:
         x = final.left;
         y = final.bottom;
@@ -48,7 +59,7 @@ int OpacityByte(int percent)
 bool StepPosition(const WinRect& final, int anim, int step, int n, int& x, int& y)
 {
     const long long steps = Steps(n);
-    switch (anim) {
+    switch (Kind(anim)) {
     case 2:
         x = final.left;
         y = static_cast<int>(final.bottom - (static_cast<long long>(final.height()) * step) / steps);

@@ -5,10 +5,16 @@
 #include "core/WinRect.h"
 
 namespace Entrance {
-// Creation rectangle: the resting place, moved down by its own height when anim != 1.
+// The entrance kind: 2 rises from below, 3 comes in from the right; any other value fades in
+// at the resting place (1), so an unknown kind never leaves the window off its place.
+int Kind(int anim);
+// Where the window is when it first appears: already where the first step shows it (below for
+// 2, right for 3, the resting place otherwise), so no frame shows it anywhere else.
 WinRect CreationRect(const WinRect& final, int anim);
 // Position at the first tick (before step 1): below for 2, right for 3; false = no move.
 bool StartPosition(const WinRect& final, int anim, int& x, int& y);
+// Opacity byte of the first tick, which the window has from its first mapped frame on.
+int FirstOpacityByte();
 // Percent of step (1-based) of n: trunc(step * 100.0 / n); n below 1 counts as 1.
 int StepPercent(int step, int n);
 // Opacity byte for a percent, after the 20..100 clamp: percent * 255 / 100.

@@ -100,6 +100,9 @@ bool CNotiWnd::Create(const CPacket& packet)
     const WinRect created = Entrance::CreationRect(m_rcFinal, packet.GetInt(QStringLiteral("ANIM"), 1));
     setWindowTitle(packet.GetValue(QStringLiteral("DLGTIT"), QStringLiteral("Pelvor")));
     setGeometry(created.left, created.top, created.width(), created.height());
+    // Translucent before it is shown: the window system gets the opacity with the window
+    // itself, so the first frame on screen is the entrance's first step, never an opaque one.
+    m_layered.SetOpacityPercent(this, 1);
 
     m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
     m_btnClose->move(w - kCloseFromRight, kCloseTop);

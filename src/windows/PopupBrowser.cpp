@@ -46,6 +46,9 @@ bool CMyBrowser::Create(const CPacket* packet) {
     m_rcFinal = place.final;
     setWindowTitle(m_pPacket->GetValue("DLGTIT", QStringLiteral("Pelvor")));
     MoveWindow(this, place.creation);
+    // Translucent before it is shown (the window system gets the opacity with the window), so
+    // its first frame is the entrance's first step, never an opaque empty box.
+    SetOpacityPercent(1);
 
     // The creation handling: the caption falls back to empty, the entrance starts soon.
     setWindowTitle(m_pPacket->GetValue("DLGTIT", QString()));

@@ -419,4 +419,5 @@ if __name__ == "__main__":
     import demo  # noqa: F401,E402
     import lifecycle  # noqa: F401,E402
     import hostile  # noqa: F401,E402
+    import window_tests  # noqa: F401,E402
     main()

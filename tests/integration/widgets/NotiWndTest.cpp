@@ -73,6 +73,7 @@ TEST_F(NotiWndTest, TitleAndContentOnlyGiveTheDefaultAlert)
     w->ShowNoActivate(true);
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(OpacityByte(w), 51);   // shown at the first step's opacity, before the entrance
 
     w->Timers().Fire(kStart);
     EXPECT_FALSE(w->Timers().IsActive(kStart));
@@ -106,14 +107,15 @@ TEST_F(NotiWndTest, EntranceKindsStartAndMoveAsTold)
     } cases[] = {
         {"2", {100, 300}, {0, -10}},
         {"3", {400, 200}, {-30, 0}},
-        {"0", {100, 300}, {0, 0}},
-        {"4", {100, 300}, {0, 0}},
+        {"0", {100, 200}, {0, 0}},   // unknown kinds fade in at the resting place
+        {"4", {100, 200}, {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.anim);
         CNotiWnd* w = Make({{"XX", "100"}, {"YY", "200"}, {"WW", "300"}, {"HH", "100"}, {"ANIM", c.anim}});
         EXPECT_EQ(w->FinalRect(), (WinRect{100, 200, 400, 300}));
-        EXPECT_EQ(w->geometry(), QRect(100, 300, 300, 100));   // created one height below
+        EXPECT_EQ(w->pos(), c.start);   // created where the first step shows it
+        EXPECT_EQ(w->size(), QSize(300, 100));
         w->Timers().Fire(kStart);
         EXPECT_EQ(w->pos(), c.start);
         for (int step = 1; step <= 10; ++step) {

@@ -68,6 +68,7 @@ TEST_F(PopupTest, DefaultPopupFadesInWithSoundAndClosesAfterThreeSeconds) {
     EXPECT_TRUE(p->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     TimerSet& t = p->Timers();
     EXPECT_EQ(t.Period(10000), 100);
+    EXPECT_NEAR(p->windowOpacity(), 51 / 255.0, 0.01);   // shown already at the first step's opacity
 
     const int sounds = Sound::PlayCountForTests();
     t.Fire(10000);
@@ -97,7 +98,7 @@ TEST_F(PopupTest, RisesOrSlidesInAndRestsAtItsPlace) {
     };
     for (const auto& c : cases) {
         CMyBrowser* p = Open(QString("<PKT><ANIM>%1</ANIM><SOUND>OFF</SOUND></PKT>").arg(c.anim));
-        EXPECT_EQ(WindowRect(p), (WinRect{580, 560, 800, 740})) << c.anim;   // created one height below
+        EXPECT_EQ(WindowRect(p), c.start) << c.anim;   // shown where the first step has it
         TimerSet& t = p->Timers();
         t.Fire(10000);
         EXPECT_EQ(WindowRect(p), c.start) << c.anim;
@@ -109,7 +110,7 @@ TEST_F(PopupTest, RisesOrSlidesInAndRestsAtItsPlace) {
     }
 }
 
-TEST_F(PopupTest, OtherAnimationsFadeBelowTheRestingPlaceAndCloseSecZeroStays) {
+TEST_F(PopupTest, OtherAnimationsFadeInPlaceAndCloseSecZeroStays) {
     CMyBrowser* p = Open("<PKT><ANIM>4</ANIM><CLOSESEC>0</CLOSESEC><SOUND>on</SOUND><ANIM_TIME>0</ANIM_TIME></PKT>");
     const int sounds = Sound::PlayCountForTests();
     TimerSet& t = p->Timers();
@@ -118,7 +119,7 @@ TEST_F(PopupTest, OtherAnimationsFadeBelowTheRestingPlaceAndCloseSecZeroStays) {
     t.Fire(10002);
     EXPECT_FALSE(t.IsActive(10002));
     EXPECT_DOUBLE_EQ(p->windowOpacity(), 1.0);
-    EXPECT_EQ(WindowRect(p), (WinRect{580, 560, 800, 740}));
+    EXPECT_EQ(WindowRect(p), (WinRect{580, 380, 800, 560}));   // an unknown kind fades in place
     EXPECT_FALSE(t.IsActive(10003));
 }
 

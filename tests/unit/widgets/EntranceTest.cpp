@@ -33,11 +33,25 @@ TEST(Entrance, StepPercentTruncatesAndTreatsTinyCountsAsOne)
         EXPECT_EQ(Entrance::StepPercent(c.step, c.n), c.percent) << c.step << "/" << c.n;
 }
 
-TEST(Entrance, CreationRectDropsOneHeightUnlessPlainFade)
+TEST(Entrance, CreatedWhereTheFirstStepShowsIt)
 {
-    EXPECT_EQ(Entrance::CreationRect(kFinal, 1), kFinal);
-    for (int anim : {0, 2, 3, 4, -1})
-        EXPECT_EQ(Entrance::CreationRect(kFinal, anim), (WinRect{1700, 1040, 1920, 1200})) << anim;
+    // Rising starts one height below, coming in from the right one width to the right; every
+    // other kind, unknown ones included, fades in at the resting place.
+    const struct { int anim; WinRect created; } cases[] = {
+        {1, kFinal},
+        {2, {1700, 1040, 1920, 1200}},
+        {3, {1920, 880, 2140, 1040}},
+        {0, kFinal}, {4, kFinal}, {-1, kFinal}, {99, kFinal},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Entrance::CreationRect(kFinal, c.anim), c.created) << c.anim;
+        int x = 0, y = 0;
+        if (Entrance::StartPosition(kFinal, c.anim, x, y))   // the first tick does not move it
+            EXPECT_EQ((WinRect{x, y, x + 220, y + 160}), c.created) << c.anim;
+        else
+            EXPECT_EQ(Entrance::Kind(c.anim), 1) << c.anim;
+    }
+    EXPECT_EQ(Entrance::FirstOpacityByte(), 51);
 }
 
 TEST(Entrance, StartPositionIsJustOutsideTheRestingPlace)

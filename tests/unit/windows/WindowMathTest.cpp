@@ -184,10 +184,16 @@ TEST(PopupPlacement, DefaultsAnimationAndChatProfile) {
     EXPECT_EQ(p.final, (WinRect{1700, 860, 1920, 1040}));
     EXPECT_EQ(p.creation, p.final);
 
-    for (int anim : {0, 2, 3, 4}) {
-        CPacket packet(QString("<PKT><ANIM>%1</ANIM></PKT>").arg(anim));
+    const struct { int anim; WinRect creation; } kinds[] = {
+        {2, {1700, 1040, 1920, 1220}},   // one height below
+        {3, {1920, 860, 2140, 1040}},    // one width to the right
+        {0, {1700, 860, 1920, 1040}},    // unknown kinds fade in place
+        {4, {1700, 860, 1920, 1040}},
+    };
+    for (const auto& k : kinds) {
+        CPacket packet(QString("<PKT><ANIM>%1</ANIM></PKT>").arg(k.anim));
         p = ComputePopupPlacement(packet, 3, kWork, none.Reader());
-        EXPECT_EQ(p.creation, (WinRect{1700, 1040, 1920, 1220})) << anim;
+        EXPECT_EQ(p.creation, k.creation) << k.anim;
     }
 
     const TableProfile chat = Stored("CHAT", 10, 20, 300, 400);

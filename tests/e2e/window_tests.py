@@ -1,0 +1,156 @@
+"""Browser and notification windows seen from the X server: entrances watched from the first
+mapped frame, page commands acting on real frames, pages closing themselves, slow pages.
+Loaded by e2e.py."""
+import json
+import os
+import subprocess
+import threading
+import time
+
+import __main__ as e2e
+
+test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
+packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+
+FULL = 0xFFFFFFFF
+FIRST_STEP = round(51 / 255 * FULL)   # the entrance's first opacity (20 %)
+
+
+class XWatch:
+    """otide-xwatch in the background: every window's opacity and place from its map on."""
+
+    def __init__(self, *args):
+        self.p = subprocess.Popen([os.path.join(e2e.BIN, "otide-xwatch"), *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.events = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        wait_for(lambda: self._all(lambda e: "ready" in e), 10, what="x watcher listening")
+
+    def _read(self):
+        for line in self.p.stdout:
+            try:
+                ev = json.loads(line)
+            except ValueError:
+                continue
+            with self.lock:
+                self.events.append(ev)
+
+    def _all(self, pred):
+        with self.lock:
+            return [e for e in self.events if pred(e)]
+
+    def maps(self, name):
+        return [e["map"] for e in self._all(lambda e: e.get("name") == name and "map" in e)]
+
+    def samples(self, win):
+        return self._all(lambda e: e.get("win") == win)
+
+    def grabs(self, win):
+        return self._all(lambda e: e.get("grab") == win)
+
+    def stop(self):
+        with self.lock, open(os.path.join(e2e.ART, "xwatch.jsonl"), "w") as f:
+            f.writelines(json.dumps(e) + "\n" for e in self.events)
+        self.p.stdin.close()
+        try:
+            self.p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+
+
+def entrance_faults(samples, final, start):
+    """What a user would have seen wrong: a frame above the first step's opacity before the
+    fade rose, or a sliding window at its resting place before its entrance ended."""
+    faults = []
+    if not samples:
+        return ["never sampled"]
+    first = samples[0]
+    if first["op"] > FIRST_STEP + 2:
+        faults.append(f"first frame at opacity {first['op']:#x}")
+    if (first["x"], first["y"]) != start:
+        faults.append(f"first frame at {(first['x'], first['y'])}, not {start}")
+    for a, b in zip(samples, samples[1:]):
+        if b["op"] < a["op"] - 2:
+            faults.append(f"opacity fell from {a['op']:#x} to {b['op']:#x} at {b['t']} ms")
+    if start != final:
+        early = [s for s in samples if s["op"] < FULL - 2 and (s["x"], s["y"]) == final]
+        if early:
+            faults.append(f"at its resting place at {early[0]['t']} ms before the entrance ended")
+    return faults
+
+
+def watched_to_rest(xw, name, final):
+    """Samples of every native window shown under that name, in order (a pop-up's window is
+    made again when its page's browser arrives), once the last one rests opaque at its place."""
+    def done():
+        ss = [s for win in xw.maps(name) for s in xw.samples(win)]
+        return ss if any(s["op"] >= FULL - 2 and (s["x"], s["y"]) == final for s in ss) else None
+    return wait_for(done, 20, what=f"{name} resting opaque at {final}")
+
+
+@test
+def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
+    """Twenty notifications and ten command-22 pop-ups, watched from the X server from each map
+    on, with a compositor drawing their opacity: never a frame above the first step's opacity,
+    never a sliding one at its resting place before its entrance; the screen under a pop-up a
+    few milliseconds after its map shows no opaque box."""
+    comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xw = XWatch("--for", "1900", "--grab", "shot", "--grab-at", "3,15,40,1700", "--grab-dir", e2e.ART)
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        # The subscriber starts a little after the log-in: the first alert that shows marks it.
+        probe = "<PKT><GBN>2005</GBN><DLGTIT>probe</DLGTIT><CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>"
+        wait_for(lambda: s.publish("/WL/krt/7", probe) or xw.maps("probe"), 15, step=0.5, what="subscriber")
+
+        places = {1: lambda x, y, w, h: (x, y), 2: lambda x, y, w, h: (x, y + h), 3: lambda x, y, w, h: (x + w, y)}
+        checked = []
+        for i in range(20):
+            anim = (1, 2, 3)[i % 3]
+            name = f"noti{i:02d}"
+            x, y = 100 + 40 * (i % 5), 100 + 30 * (i % 4)
+            s.publish("/WL/krt/7", f"<PKT><GBN>2005</GBN><DLGTIT>{name}</DLGTIT><TIT>알림 {i}</TIT>"
+                                   f"<XX>{x}</XX><YY>{y}</YY><ANIM>{anim}</ANIM><CLOSESEC>1</CLOSESEC>"
+                                   "<SOUND>OFF</SOUND></PKT>")
+            wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")
+            checked.append((name, (x, y), places[anim](x, y, 220, 160)))
+        for i in range(10):
+            anim = (1, 2, 3)[i % 3]
+            # The first one alone over the empty screen, for the pictures.
+            name = "shot" if i == 0 else f"pop{i:02d}"
+            x, y = (1200, 80) if i == 0 else (600 + 40 * (i % 4), 150 + 30 * (i % 3))
+            s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>{name}</DLGTIT>"
+                                f"<URL>/popup.aspx?tit={name}</URL><XX>{x}</XX><YY>{y}</YY><ANIM>{anim}</ANIM>"
+                                "<CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+            wait_for(lambda: xw.maps(name), 15, what=f"{name} mapped")
+            checked.append((name, (x, y), places[anim](x, y, 220, 180)))
+
+        faults = {}
+        for name, final, start in checked:
+            got = entrance_faults(watched_to_rest(xw, name, final), final, start)
+            if got:
+                faults[name] = got
+        assert not faults, faults
+
+        # A few milliseconds after the map the screen there shows the empty pop-up faint over
+        # the grey the compositor paints below (an opaque empty box would read about 255);
+        # once it rests its page shows opaque.
+        def pictures():
+            gs = [g for win in xw.maps("shot") for g in xw.grabs(win)]
+            return gs if any(g["t"] >= 1700 for g in gs) else None
+        grabs = wait_for(pictures, 10, what="pictures of the pop-up")
+        for g in grabs:
+            subprocess.run(["convert", g["file"], g["file"][:-4] + ".png"], capture_output=True, timeout=20)
+        early = [g["mean"] for g in grabs if g["t"] < 60]
+        rest = [g["mean"] for g in grabs if g["t"] >= 1700]
+        assert early and all(m < 200 for m in early), early
+        assert all(abs(r - max(early)) > 15 for r in rest), (early, rest)
+    finally:
+        s.stop()
+        xw.stop()
+        comp.terminate()
+        comp.wait(timeout=5)

@@ -1,0 +1,341 @@
+// otide-xwatch: watches top-level windows the way the user's eye meets them. Every window
+// created on the root is followed from the moment it is mapped: its _NET_WM_WINDOW_OPACITY
+// and its place on the root are sampled about every millisecond for a while, one JSON line
+// per sample on stdout. Optionally the screen under a window is read back at given times
+// after its map (mean brightness, and a PPM picture for the record).
+//
+//   otide-xwatch [--for MS] [--grab NAME-PREFIX --grab-at MS,MS,... --grab-dir DIR]
+//
+// Prints {"ready":1} once it listens; ends on SIGTERM or when stdin closes.
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+double NowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Watched {
+    bool mapped = false;
+    bool done = false;
+    double mappedAt = 0;
+    std::string name;
+    size_t nextGrab = 0;
+};
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    return a;
+}
+
+std::string JsonText(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += char(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += char(ch);
+        }
+    }
+    return out + "\"";
+}
+
+class Watcher {
+public:
+    Watcher(xcb_connection_t* c, xcb_screen_t* screen) : m_c(c), m_screen(screen)
+    {
+        m_opacity = Atom(c, "_NET_WM_WINDOW_OPACITY");
+        m_netName = Atom(c, "_NET_WM_NAME");
+        m_utf8 = Atom(c, "UTF8_STRING");
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+            if (it.data->depth == screen->root_depth)
+                m_bpp = it.data->bits_per_pixel;
+    }
+
+    void Listen()
+    {
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+    }
+
+    double sampleFor = 1500;
+    std::string grabPrefix;
+    std::vector<double> grabAt;
+    std::string grabDir = ".";
+
+    void OnEvent(xcb_generic_event_t* e)
+    {
+        switch (e->response_type & ~0x80) {
+        case XCB_CREATE_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_create_notify_event_t*>(e);
+            if (ev->parent != m_screen->root)
+                break;
+            // Its own map events, wherever the window manager puts it.
+            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
+            m_windows[ev->window];
+            // Mapped before the selection took effect: its own map event is lost.
+            if (Viewable(ev->window))
+                Mapped(ev->window);
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_map_notify_event_t*>(e);
+            if (m_windows.count(ev->window)) {
+                Mapped(ev->window);
+                break;
+            }
+            // A window manager's frame: a client inside it may have been mapped unseen.
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, ev->window), nullptr);
+            if (!tree)
+                break;
+            const xcb_window_t* kids = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (m_windows.count(kids[i]) && Viewable(kids[i]))
+                    Mapped(kids[i]);
+            free(tree);
+            break;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
+            auto it = m_windows.find(ev->window);
+            if (it != m_windows.end() && it->second.mapped) {
+                it->second.mapped = false;
+                printf("{\"unmap\":%u}\n", ev->window);
+            }
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_destroy_notify_event_t*>(e);
+            m_windows.erase(ev->window);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    bool Busy() const
+    {
+        for (const auto& [id, w] : m_windows)
+            if (w.mapped && !w.done)
+                return true;
+        return false;
+    }
+
+    void SampleAll()
+    {
+        for (auto& [id, w] : m_windows)
+            if (w.mapped && !w.done)
+                Sample(id, w);
+        fflush(stdout);
+    }
+
+private:
+    bool Viewable(xcb_window_t win)
+    {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, win), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+        return viewable;
+    }
+
+    void Mapped(xcb_window_t win)
+    {
+        Watched& w = m_windows[win];
+        if (w.mapped)
+            return;
+        w.mapped = true;
+        w.done = false;
+        w.nextGrab = 0;
+        w.mappedAt = NowMs();
+        w.name = Name(win);
+        printf("{\"map\":%u,\"name\":%s}\n", win, JsonText(w.name).c_str());
+        Sample(win, w);
+    }
+
+    std::string Name(xcb_window_t win)
+    {
+        for (xcb_atom_t prop : {m_netName, xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+            xcb_get_property_reply_t* r = xcb_get_property_reply(
+                m_c, xcb_get_property(m_c, 0, win, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+            if (!r)
+                continue;
+            std::string s(static_cast<const char*>(xcb_get_property_value(r)),
+                          size_t(xcb_get_property_value_length(r)));
+            free(r);
+            if (!s.empty())
+                return s;
+        }
+        return {};
+    }
+
+    void Sample(xcb_window_t win, Watched& w)
+    {
+        const double t = NowMs() - w.mappedAt;
+        auto opCookie = xcb_get_property(m_c, 0, win, m_opacity, XCB_ATOM_CARDINAL, 0, 1);
+        auto posCookie = xcb_translate_coordinates(m_c, win, m_screen->root, 0, 0);
+        auto geoCookie = xcb_get_geometry(m_c, win);
+        xcb_get_property_reply_t* op = xcb_get_property_reply(m_c, opCookie, nullptr);
+        xcb_translate_coordinates_reply_t* pos = xcb_translate_coordinates_reply(m_c, posCookie, nullptr);
+        xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(m_c, geoCookie, nullptr);
+        if (!pos || !geo) {   // gone meanwhile
+            w.done = true;
+            free(op);
+            free(pos);
+            free(geo);
+            return;
+        }
+        // No property: the window is shown opaque.
+        long long opacity = 0xFFFFFFFFLL;
+        if (op && op->format == 32 && xcb_get_property_value_length(op) >= 4)
+            opacity = *static_cast<const uint32_t*>(xcb_get_property_value(op));
+        printf("{\"win\":%u,\"t\":%.2f,\"op\":%lld,\"x\":%d,\"y\":%d,\"w\":%u,\"h\":%u}\n", win, t, opacity,
+               pos->dst_x, pos->dst_y, geo->width, geo->height);
+        if (!grabPrefix.empty() && w.name.compare(0, grabPrefix.size(), grabPrefix) == 0 &&
+            w.nextGrab < grabAt.size() && t >= grabAt[w.nextGrab]) {
+            Grab(win, w, t, pos->dst_x, pos->dst_y, geo->width, geo->height);
+            ++w.nextGrab;
+        }
+        free(op);
+        free(pos);
+        free(geo);
+        if (t >= sampleFor)
+            w.done = true;
+    }
+
+    // Reads the screen under the window back (what is shown there, compositing included).
+    void Grab(xcb_window_t win, const Watched& w, double t, int x, int y, int width, int height)
+    {
+        const int sw = m_screen->width_in_pixels, sh = m_screen->height_in_pixels;
+        const int x0 = std::max(0, x), y0 = std::max(0, y);
+        const int x1 = std::min(sw, x + width), y1 = std::min(sh, y + height);
+        if (x1 <= x0 || y1 <= y0 || m_bpp != 32)
+            return;
+        xcb_get_image_reply_t* img = xcb_get_image_reply(
+            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, x0, y0, x1 - x0, y1 - y0, ~0u),
+            nullptr);
+        if (!img)
+            return;
+        const uint8_t* data = xcb_get_image_data(img);
+        const int iw = x1 - x0, ih = y1 - y0;
+        double sum = 0;
+        char path[512];
+        snprintf(path, sizeof path, "%s/grab-%u-%04d.ppm", grabDir.c_str(), win, int(t));
+        FILE* f = fopen(path, "wb");
+        if (f)
+            fprintf(f, "P6\n%d %d\n255\n", iw, ih);
+        for (int i = 0; i < iw * ih; ++i) {
+            const uint8_t b = data[4 * i], g = data[4 * i + 1], r = data[4 * i + 2];
+            sum += 0.299 * r + 0.587 * g + 0.114 * b;
+            if (f) {
+                const uint8_t rgb[3] = {r, g, b};
+                fwrite(rgb, 1, 3, f);
+            }
+        }
+        if (f)
+            fclose(f);
+        printf("{\"grab\":%u,\"name\":%s,\"t\":%.2f,\"mean\":%.1f,\"file\":%s}\n", win, JsonText(w.name).c_str(),
+               t, sum / (iw * ih), JsonText(path).c_str());
+        free(img);
+    }
+
+    xcb_connection_t* m_c;
+    xcb_screen_t* m_screen;
+    xcb_atom_t m_opacity, m_netName, m_utf8;
+    int m_bpp = 0;
+    std::map<xcb_window_t, Watched> m_windows;
+};
+
+std::vector<double> ParseTimes(const char* text)
+{
+    std::vector<double> out;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        out.push_back(strtod(p, &end));
+        if (end == p)
+            break;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        fprintf(stderr, "cannot open the display\n");
+        return 1;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    Watcher watcher(c, screen);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--for")
+            watcher.sampleFor = atof(argv[i + 1]);
+        else if (opt == "--grab")
+            watcher.grabPrefix = argv[i + 1];
+        else if (opt == "--grab-at")
+            watcher.grabAt = ParseTimes(argv[i + 1]);
+        else if (opt == "--grab-dir")
+            watcher.grabDir = argv[i + 1];
+    }
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+    watcher.Listen();
+    printf("{\"ready\":1}\n");
+    fflush(stdout);
+
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    while (!g_stop) {
+        // Sampling windows: about every millisecond; otherwise wait for the next event.
+        const int ready = poll(fds, 2, watcher.Busy() ? 1 : 200);
+        if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char buf[256];
+            if (read(STDIN_FILENO, buf, sizeof buf) <= 0)
+                break;
+        }
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            watcher.OnEvent(e);
+            free(e);
+        }
+        if (xcb_connection_has_error(c))
+            break;
+        watcher.SampleAll();
+    }
+    xcb_disconnect(c);
+    return 0;
+}
