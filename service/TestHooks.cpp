@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 #include <QUrlQuery>
 
@@ -13,6 +14,7 @@ namespace {
 struct State {
     QJsonArray log;                       // {page, fn, text, t}
     QHash<QString, QStringList> pending;  // page name -> packets to send
+    QSet<QString> closing;                // pages to call window.close()
 };
 State& state() {
     static State s;
@@ -47,10 +49,17 @@ void installTestHooks(QHttpServer& server)
         return QHttpServerResponse(QJsonObject{{"ok", true}});
     });
 
+    server.route("/api/test/close", [](const QHttpServerRequest& req) {
+        state().closing.insert(QUrlQuery(req.url()).queryItemValue(QStringLiteral("page")));
+        return QHttpServerResponse(QJsonObject{{"ok", true}});
+    });
+
     server.route("/api/test/cmd", [](const QHttpServerRequest& req) {
         const QString page = QUrlQuery(req.url()).queryItemValue(QStringLiteral("page"));
         const QStringList packets = state().pending.take(page);
-        return QHttpServerResponse(QJsonObject{{"packets", QJsonArray::fromStringList(packets)}});
+        const bool close = state().closing.remove(page);
+        return QHttpServerResponse(QJsonObject{{"packets", QJsonArray::fromStringList(packets)},
+                                               {"close", close}});
     });
 }
 

@@ -91,6 +91,7 @@
       return r.json();
     }).then(function (j) {
       (j.packets || []).forEach(function (p) { sendText(p); });
+      if (j.close) window.close();
     }).catch(function () {}).then(function () { setTimeout(pollHooks, 150); });
   }
   if (window.fetch) {

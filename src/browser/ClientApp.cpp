@@ -136,7 +136,13 @@ bool ClientApp::CreateBrowser(QWidget* parent, const QString& url, int left, int
         // A new browser never takes activation or focus from the window it appears in.
         view->setAttribute(Qt::WA_ShowWithoutActivating);
         view->setGeometry(left, top, right - left, bottom - top);
-        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, &QObject::deleteLater);
+        QPointer<QWidget> owner(parent);
+        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, [view, owner, host] {
+            // A page closing itself closes its whole window, not only the view inside it.
+            if (owner && host->OnPageCloseRequested())
+                return;
+            view->deleteLater();
+        });
         auto qtBrowser = std::make_shared<QtBrowser>(id, false, view, page);
         view->show();
         qtBrowser->LoadURL(url);

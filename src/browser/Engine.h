@@ -42,4 +42,8 @@ public:
     // WM_PACKET posted by the client handler: a packet from the page in this window.
     // The host owns the packet.
     virtual void OnPagePacket(std::unique_ptr<class CPacket> packet) = 0;
+    // The page asked to close (window.close(), or after the host's own CloseBrowser). True: the
+    // host takes its window away as it closes it itself, and the page stays until then. False:
+    // the host is closing already; the browser goes now.
+    virtual bool OnPageCloseRequested() { return false; }
 };

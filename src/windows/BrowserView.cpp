@@ -307,7 +307,25 @@ void CMyBrowserView::paintEvent(QPaintEvent*) {
     painter.drawPolyline(points, 5);
 }
 
+bool CMyBrowserView::OnPageCloseRequested() {
+    if (m_bClosing || !m_pFrame)
+        return false;
+    // window.close(): the frame goes as with the page's close command (the main page window
+    // hides), after the page's signal has returned.
+    QPointer<CMyBrowserFrame> frame(m_pFrame);
+    QMetaObject::invokeMethod(this, [frame] {
+        if (!frame)
+            return;
+        if (frame->m_nKind == 1)
+            ShowWindowCmd(frame, ShowCmd::Hide);
+        else
+            frame->close();
+    }, Qt::QueuedConnection);
+    return true;
+}
+
 void CMyBrowserView::closeEvent(QCloseEvent* event) {
+    m_bClosing = true;
     // The page may run its unload handlers.
     if (m_browser)
         m_browser->CloseBrowser(false);

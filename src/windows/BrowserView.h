@@ -37,6 +37,7 @@ public:
     // IBrowserHost
     void OnBrowserCreated(int browserId, BrowserRef browser) override;
     void OnPagePacket(std::unique_ptr<CPacket> packet) override;
+    bool OnPageCloseRequested() override;
 
     CMyBrowserFrame* m_pFrame = nullptr;
 
@@ -57,5 +58,6 @@ private:
     std::deque<std::unique_ptr<CPacket>> m_queue;
     mutable QMutex m_queueLock;
     TimerSet* m_timers = nullptr;
-    QElapsedTimer m_tickPhase;   // since the browser came: the phase of the delivery tick
+    QElapsedTimer m_tickPhase;
+    bool m_bClosing = false;     // the view asked its page to close   // since the browser came: the phase of the delivery tick
 };

@@ -122,6 +122,14 @@ void CMyBrowser::EntranceStep() {
         move(step.x, step.y);
 }
 
+bool CMyBrowser::OnPageCloseRequested() {
+    if (m_bClosed)
+        return false;
+    // window.close(): the pop-up closes as with its page's close command.
+    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    return true;
+}
+
 void CMyBrowser::OnBrowserCreated(int, BrowserRef browser) {
     m_browser = std::move(browser);
 }

@@ -20,6 +20,7 @@ public:
 
     void OnBrowserCreated(int browserId, BrowserRef browser) override;
     void OnPagePacket(std::unique_ptr<CPacket> packet) override;
+    bool OnPageCloseRequested() override;
 
     QPointer<QWidget> m_hWndAttached;
     int m_nKind = 3;

@@ -154,3 +154,49 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
         xw.stop()
         comp.terminate()
         comp.wait(timeout=5)
+
+
+CHAT_OPEN = ("<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+             "<URL>/chat.aspx</URL></PKT>")
+
+
+def any_windows(name_regex):
+    """Windows of that name whether shown or not."""
+    return run("xdotool", "search", "--name", name_regex, check=False).stdout.split()
+
+
+def loads(s, page):
+    return [e for e in s.page_log(page) if e.get("fn") == "load"]
+
+
+@test
+def test_pages_closing_themselves_close_their_windows():
+    """window.close() in a chat page closes the chat window (the caption is free again: command
+    20 opens it anew), in an alert pop-up the pop-up, in the main page hides its window."""
+    s = System()
+    try:
+        s.start_program()
+        main = main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", CHAT_OPEN)
+        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
+        wait_for(lambda: loads(s, "chat"), 15, what="chat page loaded")
+        s.api("/api/test/close?page=chat")
+        wait_for(lambda: not any_windows("^채팅$"), 10, what="chat window gone")
+        s.page_send("main", CHAT_OPEN)
+        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window opened again")
+        wait_for(lambda: len(loads(s, "chat")) == 2, 15, what="chat page loaded again")
+
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
+                            "<URL>/popup.aspx?tit=x</URL><CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+        wait_for(lambda: find_windows("^알림$"), 15, what="pop-up")
+        wait_for(lambda: loads(s, "popup"), 15, what="pop-up page loaded")
+        s.api("/api/test/close?page=popup")
+        wait_for(lambda: not any_windows("^알림$"), 10, what="pop-up gone")
+
+        s.api("/api/test/close?page=main")
+        wait_for(lambda: not main.visible(), 10, what="main page window hidden")
+        assert any_windows("^Orvalis$") and s.program.poll() is None
+        assert find_windows("^채팅$"), "the chat window stays"
+    finally:
+        s.stop()
