@@ -5,9 +5,12 @@
 #include "core/Settings.h"
 #include "external/Launcher.h"
 #include "mainframe/Messages.h"
+#include "platform/NamedMutex.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -155,7 +158,12 @@ TEST_F(LauncherBusTest, StartsOneInstancePerRunUntilEachRegisters)
     const WindowHandle gone = host.table[0].hWnd;
     const qint64 pid0 = Events("start")[0].value("pid").toInteger();
     ::kill(static_cast<pid_t>(pid0), SIGTERM);
-    ASSERT_TRUE(WaitFor([&] { return !WindowBus::IsWindow(gone); }));
+    // Its window name and its mutex go separately; the launcher looks at both.
+    const QString mutex = NamedMutex::BusName(Launcher::MutexName(QStringLiteral("H7MTX%1").arg(getpid()), 0, 1));
+    ASSERT_TRUE(WaitFor([&] {
+        return !WindowBus::IsWindow(gone) &&
+               !QDBusConnection::sessionBus().interface()->isServiceRegistered(mutex).value();
+    }, 15000));
     host.states.clear();
     host.curSec = 0;
     CheckTradingPrograms(host);
