@@ -471,8 +471,9 @@ void CMainFrame::OnTimer(int id) {
         copy->SetInt("CMD", 30);
         copy->CopyStartup(*m_pConfig);
         QueueOnMainPage(std::move(copy));
-        if (!m_subscriber)
-            StartSubscriber();
+        // Each log-in subscribes the topics of its own member: the subscriber of an earlier
+        // log-in (stopped by the log-in packet) makes way for a new one.
+        StartSubscriber();
         break;
     }
     case MainTimer::TIMER_KILLTRADER:
@@ -487,16 +488,14 @@ void CMainFrame::OnTimer(int id) {
 // ---- subscriber --------------------------------------------------------------------------
 
 void CMainFrame::StartSubscriber() {
-    SubscriberConfig config;
-    config.mqid = Settings::ReadText("MQID", "krt", 256);
-    config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
-    config.port = int(Settings::ReadInt("MQPORT", Settings::kDefaultBrokerPort));
-    config.memberNo = m_nMemberNo;
+    const SubscriberConfig config = ReadSubscriberConfig(m_nMemberNo);
+    SubscriberThread::Retire(std::move(m_subscriber));
     g_bSubscriberRun = true;
     m_subscriber = std::make_unique<SubscriberThread>(this, config);
 }
 
 bool CMainFrame::SubscriberStarted() const { return m_subscriber != nullptr; }
+const SubscriberThread* CMainFrame::Subscriber() const { return m_subscriber.get(); }
 bool CMainFrame::SubscriberFinished() const { return m_subscriber && m_subscriber->Finished(); }
 bool CMainFrame::WaitSubscriberFinished(int timeoutMs) const {
     return m_subscriber && m_subscriber->WaitFinished(timeoutMs);
@@ -507,7 +506,8 @@ void CMainFrame::DeliverAlert(CPacket* packet) {
         OnPacket(*packet, PacketOrigin::Alert());
 }
 
-void CMainFrame::ShowCommonTopicBox(const QString& text) { Dialogs::Message(text); }
+// The box does not hold the UI thread either: alerts go on being handled while it is open.
+void CMainFrame::ShowCommonTopicBox(const QString& text) { Dialogs::Notice(text); }
 
 // ---- tray, commands, close ---------------------------------------------------------------
 

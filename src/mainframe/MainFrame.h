@@ -80,10 +80,12 @@ public:
     void BusPostMessage(unsigned message, quint64 wParam, quint64 lParam) override;
     qint64 BusCopyData(quint64 wParam, quint64 dwData, const QByteArray& data) override;
 
-    // Alert subscriber hand-over, called on the UI thread by the subscriber (blocking queued).
+    // Alert subscriber hand-over, called on the UI thread by the subscriber (blocking queued;
+    // the common-topic box only queued).
     Q_INVOKABLE void DeliverAlert(CPacket* packet);
     Q_INVOKABLE void ShowCommonTopicBox(const QString& text);
     bool SubscriberStarted() const;
+    const SubscriberThread* Subscriber() const;          // the current one (tests)
     bool SubscriberFinished() const;                     // started and its thread has ended
     bool WaitSubscriberFinished(int timeoutMs) const;    // tests
 

@@ -1,9 +1,12 @@
 #include "mainframe/Subscriber.h"
 #include "core/Packet.h"
+#include "core/Settings.h"
 #include "mainframe/MainFrame.h"
 #include <QByteArray>
 #include <QMetaObject>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -16,10 +19,26 @@ struct SubscriberThread::Shared {
     CMainFrame* frame = nullptr;   // read and cleared on the UI thread only
     bool detached = false;
     bool finished = false;
+    int pending = 0;               // hand-overs posted and not yet released
     SubscriberConfig config;
     // Topics go to the library as UTF-8, so a service word outside ASCII still subscribes.
     QByteArray common, service, member;
 };
+
+SubscriberConfig ReadSubscriberConfig(int memberNo) {
+    constexpr int kMaxMqid = 255;
+    SubscriberConfig config;
+    // Read whole, so that a cut is not silent: alerts for the full word would never arrive.
+    const QString mqid = Settings::ReadText("MQID", "krt", 1 << 20);
+    if (mqid.size() > kMaxMqid)
+        std::fprintf(stderr, "subscriber: MQID has %lld characters, more than %d: only the first %d are used\n",
+                     static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
+    config.mqid = mqid.left(kMaxMqid);
+    config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
+    config.port = int(Settings::ReadInt("MQPORT", Settings::kDefaultBrokerPort));
+    config.memberNo = memberNo;
+    return config;
+}
 
 namespace SubscriberTopics {
 QString Common() { return QStringLiteral("/WL"); }
@@ -47,6 +66,8 @@ bool Apply(int fd) {
 namespace {
 using Shared = SubscriberThread::Shared;
 
+std::atomic<int> g_alive{0};
+
 struct Job {
     bool started = false;
     bool done = false;
@@ -60,6 +81,7 @@ void RunOnUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> 
         std::lock_guard<std::mutex> lk(s->m);
         if (s->detached || !s->frame)
             return;
+        ++s->pending;
         // The frame is the context: a call still queued when it is destroyed is dropped.
         QMetaObject::invokeMethod(s->frame, [s, job, fn = std::move(fn)]() {
             CMainFrame* frame = nullptr;
@@ -81,6 +103,24 @@ void RunOnUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> 
     std::unique_lock<std::mutex> lk(s->m);
     // Once the call has started it uses data on this thread's stack: wait for its end.
     s->cv.wait(lk, [&] { return job->done || (s->detached && !job->started); });
+    --s->pending;
+}
+
+// Runs fn(frame) on the UI thread later, without waiting for it.
+void PostToUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> fn) {
+    std::lock_guard<std::mutex> lk(s->m);
+    if (s->detached || !s->frame)
+        return;
+    QMetaObject::invokeMethod(s->frame, [s, fn = std::move(fn)]() {
+        CMainFrame* frame = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(s->m);
+            if (!s->detached)
+                frame = s->frame;
+        }
+        if (frame)
+            fn(frame);
+    }, Qt::QueuedConnection);
 }
 
 bool Running(const Shared& s) {
@@ -99,11 +139,50 @@ bool Matches(const QByteArray& sub, const char* topic) {
 
 struct Context {
     std::shared_ptr<Shared> shared;
+    std::map<int, QByteArray> subscriptions;   // message id -> topic, until its SUBACK
+    int lastError = MOSQ_ERR_SUCCESS;          // the last connection error written
 };
 
-void OnSubscriberConnect(mosquitto*, void*, int rc) {
+// A topic as it goes into a log line: a service word may be very long.
+QByteArray Shown(const QByteArray& topic) {
+    return topic.size() <= 120 ? topic : topic.left(120) + "...(" + QByteArray::number(topic.size()) + " bytes)";
+}
+
+// One line per kind of connection error: a broker that stays away is retried every second.
+void ConnectionError(Context& c, int rc, const char* what) {
+    if (rc == MOSQ_ERR_SUCCESS || rc == c.lastError)
+        return;
+    c.lastError = rc;
+    std::fprintf(stderr, "subscriber: %s: %s (error %d)\n", what, mosquitto_strerror(rc), rc);
+}
+
+void OnSubscriberConnect(mosquitto*, void* obj, int rc) {
     std::printf("connect callback, rc=%d\n", rc);
     std::fflush(stdout);
+    if (!obj)
+        return;
+    auto& c = *static_cast<Context*>(obj);
+    if (rc == 0) {
+        c.lastError = MOSQ_ERR_SUCCESS;
+    } else if (c.lastError != MOSQ_ERR_CONN_REFUSED) {
+        c.lastError = MOSQ_ERR_CONN_REFUSED;
+        std::fprintf(stderr, "subscriber: the broker refused the connection: %s (CONNACK %d)\n",
+                     mosquitto_connack_string(rc), rc);
+    }
+}
+
+void OnSubscriberSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted) {
+    if (!obj)
+        return;
+    auto& c = *static_cast<Context*>(obj);
+    const auto it = c.subscriptions.find(mid);
+    const QByteArray topic = it == c.subscriptions.end() ? QByteArray("?") : it->second;
+    if (it != c.subscriptions.end())
+        c.subscriptions.erase(it);
+    for (int i = 0; i < count; ++i)
+        if (granted && granted[i] >= 0x80)
+            std::fprintf(stderr, "subscriber: the broker refused the subscription to %s: %s (granted 0x%02x)\n",
+                         Shown(topic).constData(), mosquitto_reason_string(granted[i]), unsigned(granted[i]));
 }
 
 void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message) {
@@ -116,7 +195,7 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
 
     if (Matches(s->common, message->topic)) {
         const QString text = packet.GetText();
-        RunOnUi(s, [text](CMainFrame* frame) { frame->ShowCommonTopicBox(text); });
+        PostToUi(s, [text](CMainFrame* frame) { frame->ShowCommonTopicBox(text); });
     }
     if (Matches(s->service, message->topic))
         RunOnUi(s, [&packet](CMainFrame* frame) { frame->DeliverAlert(&packet); });
@@ -124,10 +203,17 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
         RunOnUi(s, [&packet](CMainFrame* frame) { frame->DeliverAlert(&packet); });
 }
 
-void SubscribeAll(mosquitto* mosq, const Shared& s) {
-    mosquitto_subscribe(mosq, nullptr, s.common.constData(), 0);
-    mosquitto_subscribe(mosq, nullptr, s.service.constData(), 0);
-    mosquitto_subscribe(mosq, nullptr, s.member.constData(), 0);
+void SubscribeAll(mosquitto* mosq, Context& c) {
+    const Shared& s = *c.shared;
+    for (const QByteArray* topic : {&s.common, &s.service, &s.member}) {
+        int mid = 0;
+        const int rc = mosquitto_subscribe(mosq, &mid, topic->constData(), 0);
+        if (rc == MOSQ_ERR_SUCCESS)
+            c.subscriptions[mid] = *topic;
+        else if (rc != MOSQ_ERR_NO_CONN)   // without a connection the loop's error says it
+            std::fprintf(stderr, "subscriber: subscription to %s failed: %s (error %d)\n",
+                         Shown(*topic).constData(), mosquitto_strerror(rc), rc);
+    }
 }
 
 // A pause that ends early when the subscriber is asked to stop.
@@ -138,7 +224,7 @@ void PauseWhileRunning(const Shared& s, int ms) {
 }
 
 void SubscriberThreadProc(std::shared_ptr<Shared> s) {
-    Context context{s};
+    Context context{s, {}, MOSQ_ERR_SUCCESS};
     mosquitto_lib_init();
     mosquitto* mosq = mosquitto_new(nullptr, true, nullptr);
     const QByteArray host = s->config.host.toUtf8();
@@ -148,22 +234,31 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
         mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(mosq, OnSubscriberConnect);
         mosquitto_message_callback_set(mosq, OnSubscriberMessage);
+        mosquitto_subscribe_callback_set(mosq, OnSubscriberSubscribe);
         // A failed first connect is handled by the loop's reconnect. The connect does not wait
         // for the TCP handshake: the socket gets its liveness options first, so an attempt
         // toward a host that does not answer ends after the user timeout, not after the
         // system's SYN retries (up to two minutes), and the next attempt follows.
-        if (mosquitto_connect_async(mosq, host.constData(), s->config.port, 60) == MOSQ_ERR_SUCCESS)
+        int rc = mosquitto_connect_async(mosq, host.constData(), s->config.port, s->config.keepAliveS);
+        if (rc == MOSQ_ERR_SUCCESS)
             SubscriberLiveness::Apply(mosquitto_socket(mosq));
-        SubscribeAll(mosq, *s);
+        else
+            ConnectionError(context, rc, "cannot connect to the broker");
+        SubscribeAll(mosq, context);
         while (Running(*s)) {
-            const int rc = mosquitto_loop(mosq, -1, 1);
+            rc = mosquitto_loop(mosq, -1, 1);
             if (Running(*s) && rc != MOSQ_ERR_SUCCESS) {
+                ConnectionError(context, rc, "connection to the broker lost");
                 PauseWhileRunning(*s, 1000);
                 if (!Running(*s))
                     break;
-                if (mosquitto_reconnect_async(mosq) == MOSQ_ERR_SUCCESS)
+                context.subscriptions.clear();
+                rc = mosquitto_reconnect_async(mosq);
+                if (rc == MOSQ_ERR_SUCCESS)
                     SubscriberLiveness::Apply(mosquitto_socket(mosq));
-                SubscribeAll(mosq, *s);
+                else
+                    ConnectionError(context, rc, "cannot connect to the broker");
+                SubscribeAll(mosq, context);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -175,6 +270,7 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
         s->finished = true;
     }
     s->cv.notify_all();
+    --g_alive;
 }
 }  // namespace
 
@@ -185,7 +281,27 @@ SubscriberThread::SubscriberThread(CMainFrame* frame, const SubscriberConfig& co
     m_shared->common = SubscriberTopics::Common().toUtf8();
     m_shared->service = SubscriberTopics::Service(config.mqid).toUtf8();
     m_shared->member = SubscriberTopics::Member(config.mqid, config.memberNo).toUtf8();
+    ++g_alive;
     m_thread = std::thread(SubscriberThreadProc, m_shared);
+}
+
+void SubscriberThread::Retire(std::unique_ptr<SubscriberThread> subscriber) {
+    if (!subscriber)
+        return;
+    subscriber->Detach();
+    if (subscriber->m_thread.joinable()) {
+        if (subscriber->Finished())
+            subscriber->m_thread.join();
+        else
+            subscriber->m_thread.detach();   // it holds its own reference to the shared state
+    }
+}
+
+int SubscriberThread::Alive() { return g_alive.load(); }
+
+int SubscriberThread::PendingHandOvers() const {
+    std::lock_guard<std::mutex> lk(m_shared->m);
+    return m_shared->pending;
 }
 
 SubscriberThread::~SubscriberThread() {

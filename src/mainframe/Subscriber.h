@@ -1,6 +1,8 @@
 #pragma once
 // The alert subscriber thread. It connects to the broker, subscribes the common, service and
-// member topics and hands every message to the UI thread, waiting until it has been handled.
+// member topics and hands every alert to the UI thread, waiting until it has been handled.
+// A common-topic message is only posted: the UI thread shows its box while this thread goes
+// on, so keep-alives and later alerts are never held by a box the user leaves open.
 // The thread never calls into a main frame that is gone: each hand-over goes through the
 // shared state, which the main frame detaches (UI thread) before it is destroyed; detaching
 // also releases a hand-over the thread is waiting for.
@@ -20,7 +22,12 @@ struct SubscriberConfig {
     QString host;        // broker address
     int port = 1883;
     int memberNo = 0;    // fixed for the life of the thread
+    int keepAliveS = 60;
 };
+
+// The configuration from the settings file, for the given member. A service word longer than
+// the topics allow for is cut, with a line on standard error.
+SubscriberConfig ReadSubscriberConfig(int memberNo);
 
 namespace SubscriberTopics {
 QString Common();                                   // "/WL"
@@ -45,12 +52,20 @@ public:
     SubscriberThread(CMainFrame* frame, const SubscriberConfig& config);
     ~SubscriberThread();   // Stop(), then a bounded wait; a thread still busy is detached
 
+    // Stops a subscriber without waiting for it (a new log-in replaces it): the thread ends
+    // on its own and never reaches the main frame again.
+    static void Retire(std::unique_ptr<SubscriberThread> subscriber);
+
     // UI thread: forget the main frame and release any waiting hand-over. The loop itself
     // ends on the run flag.
     void Detach();
     bool Finished() const;
     // Waits up to timeoutMs for the thread to end (tests, exit).
     bool WaitFinished(int timeoutMs) const;
+    // Subscriber threads of this process that have not ended yet (tests).
+    static int Alive();
+    // Alert hand-overs posted to the UI thread and not yet released (tests).
+    int PendingHandOvers() const;
 
     struct Shared;
 

@@ -22,6 +22,22 @@ public:
                QMessageBox::Yes;
     }
 
+    // Shown without a nested event loop: many boxes at once stack up as windows, not as
+    // loops inside loops.
+    void Notice(const QString& caption, const QString& text) override {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!qobject_cast<QApplication*>(app)) return;
+        if (QThread::currentThread() != app->thread()) {
+            QMetaObject::invokeMethod(app, [this, caption, text] { Notice(caption, text); }, Qt::QueuedConnection);
+            return;
+        }
+        auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    }
+
 private:
     // Texts come from the broker and from packets: always plain text, never markup whose
     // links the box would open.
@@ -59,6 +75,7 @@ void SetForTests(IDialogs* dialogs) { g_forTests = dialogs; }
 
 void Message(const QString& text) { Current().Message(g_caption, text, false); }
 void Warning(const QString& text) { Current().Message(g_caption, text, true); }
+void Notice(const QString& text) { Current().Notice(g_caption, text); }
 bool AskYesNo(const QString& text) { return Current().AskYesNo(g_caption, text); }
 
 }  // namespace Dialogs

@@ -8,6 +8,8 @@ public:
     virtual ~IDialogs() = default;
     virtual void Message(const QString& caption, const QString& text, bool warning) = 0;
     virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+    // An OK box that the caller does not wait for; by default the same as Message.
+    virtual void Notice(const QString& caption, const QString& text) { Message(caption, text, false); }
 };
 
 namespace Dialogs {
@@ -16,5 +18,6 @@ QString Caption();                         // default "Orvalis"
 void SetForTests(IDialogs* dialogs);       // nullptr restores the real boxes
 void Message(const QString& text);         // OK button
 void Warning(const QString& text);         // OK button, warning icon
+void Notice(const QString& text);          // OK button; returns at once, the box stays open
 bool AskYesNo(const QString& text);        // question icon
 }

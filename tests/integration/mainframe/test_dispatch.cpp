@@ -113,7 +113,7 @@ TEST_F(Dispatch, ClosedFrameIsForgotten) {
     EXPECT_TRUE(WaitFor([&] { return !a && m_frame->LiveFrames().isEmpty(); }));
 }
 
-TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsOneSubscriber) {
+TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsTheSubscriber) {
     Packet("<PKT><GBN>1</GBN><MBRNO>8</MBRNO><SE7T></SE7T></PKT>", PacketOrigin::PageCommand());
     EXPECT_EQ(m_frame->m_nMemberNo, 8);
     EXPECT_TRUE(m_frame->m_secHandles.isEmpty());
@@ -131,15 +131,16 @@ TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsOneSubscriber) {
     EXPECT_TRUE(m_frame->SubscriberStarted());
     EXPECT_TRUE(g_bSubscriberRun.load());
 
-    // A second log-in ends the loop for the rest of the run, but the page still gets the config.
-    Packet("<PKT><GBN>1</GBN><MBRNO>8</MBRNO></PKT>", PacketOrigin::PageCommand());
+    // A second log-in stops the subscriber; its timer sends the config again and starts a new
+    // one for the member of that log-in.
+    Packet("<PKT><GBN>1</GBN><MBRNO>9</MBRNO></PKT>", PacketOrigin::PageCommand());
     EXPECT_FALSE(g_bSubscriberRun.load());
     EXPECT_TRUE(m_frame->WaitSubscriberFinished(10000));
     BrowserOf(main)->scripts.clear();
     m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
     EXPECT_TRUE(PageGot(main, "JSRecv(\"<PKT><GBN>9000</GBN><CMD>30</CMD></PKT>\")"));
-    EXPECT_FALSE(g_bSubscriberRun.load()) << "no second subscriber";
-    EXPECT_TRUE(m_frame->SubscriberFinished());
+    EXPECT_TRUE(g_bSubscriberRun.load());
+    EXPECT_FALSE(m_frame->SubscriberFinished());
 }
 
 struct AlertCase {

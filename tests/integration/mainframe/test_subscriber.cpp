@@ -3,6 +3,8 @@
 #include "support/TestBroker.h"
 #include "mainframe/Messages.h"
 #include "platform/TimerSet.h"
+#include "mainframe/Subscriber.h"
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
@@ -90,18 +92,16 @@ TEST_F(Subscriber, MemberAndServiceTopicsReachTheDispatcher) {
     EXPECT_EQ(m_rec->Count("seven"), 0);
     EXPECT_TRUE(m_dialogs.messages.isEmpty());
 
-    // The common topic opens a box; nothing else is handled until it is closed.
-    int duringBox = -1;
+    // The common topic opens a box; alerts go on being handled while it is open.
+    bool duringBox = false;
     m_dialogs.onMessage = [&](const QString&) {
         m_broker->Publish("/WL/krt/8", "<PKT><GBN>2005</GBN><N>queued</N></PKT>");
-        Spin(1500);
-        duringBox = m_rec->Count("queued");
+        duringBox = WaitFor([&] { return m_rec->Count("queued") == 1; }, 15000);
     };
     m_broker->Publish("/WL", "<PKT><T>hello 5%</T></PKT>");
     ASSERT_TRUE(WaitFor([&] { return !m_dialogs.messages.isEmpty(); }, 10000));
     EXPECT_EQ(m_dialogs.messages.first(), "<PKT><T>hello 5%</T></PKT>");
-    EXPECT_EQ(duringBox, 0);
-    EXPECT_TRUE(WaitFor([&] { return m_rec->Count("queued") == 1; }, 10000));
+    EXPECT_TRUE(duringBox);
     m_dialogs.onMessage = nullptr;
 
     // The broker goes away and comes back: the subscriber reconnects and subscribes again.
@@ -109,42 +109,158 @@ TEST_F(Subscriber, MemberAndServiceTopicsReachTheDispatcher) {
     Spin(1500);
     ASSERT_TRUE(m_broker->Start());
     EXPECT_TRUE(PublishUntilReceived("/WL/krt/8", "after-restart", 30000));
-
-    // A second log-in ends the loop for good.
-    LogIn(8);
-    EXPECT_TRUE(m_frame->WaitSubscriberFinished(10000));
-    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
-    const int before = m_rec->alerts.size();
-    m_broker->Publish("/WL/krt/8", "<PKT><GBN>2005</GBN><N>late</N></PKT>");
-    Spin(1000);
-    EXPECT_EQ(m_rec->alerts.size(), before);
 }
 
-TEST_F(Subscriber, FrameGoesWhileAHandOverIsPending) {
+// Log in, log in again as another member (the page reloaded and showed its form): from then
+// on the new member's topics are subscribed and the old member's are not.
+TEST_F(Subscriber, EachLogInSubscribesItsOwnMember) {
+    ASSERT_TRUE(m_broker->Start());
+    LogIn(8);
+    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+    ASSERT_TRUE(PublishUntilReceived("/WL/krt/8", "first-login"));
+
+    LogIn(9);
+    EXPECT_TRUE(m_frame->WaitSubscriberFinished(10000)) << "the log-in stops the old subscriber";
+    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+    EXPECT_TRUE(PublishUntilReceived("/WL/krt/9", "second-login"));
+    EXPECT_TRUE(PublishUntilReceived("/WL/krt", "service-again"));
+    EXPECT_TRUE(WaitFor([] { return SubscriberThread::Alive() == 1; }, 10000));
+
+    // The old member's alert is published first; once a later one of the new member has
+    // arrived over the same connection, the old one would have too.
+    m_broker->Publish("/WL/krt/8", "<PKT><GBN>2005</GBN><N>old-member</N></PKT>");
+    EXPECT_TRUE(PublishUntilReceived("/WL/krt/9", "after-old"));
+    EXPECT_EQ(m_rec->Count("old-member"), 0);
+
+    // The common topic too.
+    EXPECT_TRUE(WaitFor([&] {
+        m_broker->Publish("/WL", "<PKT><T>common-again</T></PKT>");
+        return WaitFor([&] { return m_dialogs.messages.join(' ').contains("common-again"); }, 300);
+    }, 20000));
+}
+
+// A common-topic box the user leaves open: keep-alives go on (a short keep-alive here, so
+// the broker would drop a silent client within seconds) and every alert meanwhile arrives,
+// in order.
+TEST_F(Subscriber, OpenCommonTopicBoxHoldsNeitherKeepAlivesNorAlerts) {
+    ASSERT_TRUE(m_broker->Start());
+    SubscriberConfig config;
+    config.mqid = QStringLiteral("krt");
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = m_broker->Port();
+    config.memberNo = 4;
+    config.keepAliveS = 5;
+    g_bSubscriberRun = true;
+    SubscriberThread sub(m_frame, config);
+    ASSERT_TRUE(PublishUntilReceived("/WL/krt/4", "before-box"));
+
+    int pingsInBox = 0, sent = 0;
+    m_dialogs.onMessage = [&](const QString&) {
+        const int pings = m_broker->Count("Received PINGREQ");
+        // Open for three keep-alive periods and more, one alert after another meanwhile.
+        WaitFor([&] {
+            if (m_rec->Count(QStringLiteral("during-%1<").arg(sent - 1)) == 1 || sent == 0)
+                m_broker->Publish("/WL/krt/4", QStringLiteral("<PKT><GBN>2005</GBN><N>during-%1</N></PKT>").arg(sent++));
+            pingsInBox = m_broker->Count("Received PINGREQ") - pings;
+            return pingsInBox >= 3;
+        }, 60000);
+        WaitFor([&] { return m_rec->Count(QStringLiteral("during-%1<").arg(sent - 1)) == 1; }, 10000);
+    };
+    m_broker->Publish("/WL", "<PKT><T>open</T></PKT>");
+    ASSERT_TRUE(WaitFor([&] { return !m_dialogs.messages.isEmpty(); }, 10000));
+    m_dialogs.onMessage = nullptr;
+
+    EXPECT_GE(pingsInBox, 3) << "no keep-alive while the box was open";
+    EXPECT_FALSE(m_broker->Log().contains("exceeded timeout"));
+    ASSERT_GT(sent, 1);
+    QStringList during;
+    for (const Received& r : m_rec->alerts)
+        if (r.text.contains("during-"))
+            during << r.text;
+    ASSERT_EQ(during.size(), sent) << "alerts lost while the box was open";
+    for (int i = 0; i < sent; ++i)
+        EXPECT_TRUE(during[i].contains(QStringLiteral("during-%1<").arg(i))) << "out of order at " << i;
+    EXPECT_TRUE(PublishUntilReceived("/WL/krt/4", "after-box"));
+}
+
+// Polls pred without running the UI thread's events.
+bool PollWithoutEvents(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QStringList g_delivered;   // what any recording frame was handed, also after it is gone
+
+class DeliveryLog : public RecordingFrame {
+public:
+    void OnPacket(CPacket& packet, const PacketOrigin& origin) override {
+        g_delivered << packet.GetText();
+        RecordingFrame::OnPacket(packet, origin);
+    }
+};
+
+class SubscriberExit : public Subscriber {
+protected:
+    CMainFrame* MakeFrame() override { return new DeliveryLog(); }
+};
+
+TEST_F(SubscriberExit, FrameGoesWhileAHandOverIsPending) {
     ASSERT_TRUE(m_broker->Start());
     LogIn(3);
     m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
     ASSERT_TRUE(PublishUntilReceived("/WL/krt/3", "first"));
+    ASSERT_TRUE(WaitFor([] { return SubscriberThread::Alive() == 1; }, 10000));
 
     // The thread posts the next hand-over and waits; the UI thread does not serve it before
     // the frame is destroyed. Destruction must release the thread and never deliver.
+    g_delivered.clear();
     m_broker->Publish("/WL/krt/3", "<PKT><GBN>2005</GBN><N>pending</N></PKT>");
-    QThread::msleep(1500);
+    const SubscriberThread* sub = m_frame->Subscriber();
+    ASSERT_TRUE(PollWithoutEvents([&] { return sub->PendingHandOvers() == 1; }, 20000));
     delete m_frame;
     m_frame = nullptr;
-    Spin(500);
-    EXPECT_FALSE(g_bSubscriberRun.load());
-    SUCCEED() << "no crash, no hang";
+    EXPECT_TRUE(WaitFor([] { return SubscriberThread::Alive() == 0; }, 15000)) << "the thread still runs";
+    Spin(200);   // the dropped call would run here if it had been kept
+    EXPECT_TRUE(g_delivered.isEmpty()) << qPrintable(g_delivered.join('\n'));
 }
 
-TEST_F(Subscriber, UnreachableBrokerDoesNotHoldTheExit) {
-    LogIn(1);   // the broker is never started
-    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
-    Spin(1500);
-    delete m_frame;
-    m_frame = nullptr;
-    Spin(100);
-    EXPECT_FALSE(g_bSubscriberRun.load());
+// A broker that accepts the connection and never answers, and one that is not there: the
+// frame's destruction ends the subscriber, which makes no further attempt.
+TEST_F(SubscriberExit, UnreachableBrokerDoesNotHoldTheExit) {
+    for (const bool accepts : {true, false}) {
+        QTcpServer silent;
+        int connections = 0;
+        if (accepts) {
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, m_broker->Port()));
+            QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+                while (silent.hasPendingConnections()) {
+                    silent.nextPendingConnection()->setParent(&silent);
+                    ++connections;
+                }
+            });
+        }
+        if (!m_frame) {
+            MakeMainFrame();
+            m_rec = static_cast<RecordingFrame*>(m_frame);
+        }
+        LogIn(1);
+        m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+        ASSERT_TRUE(WaitFor([] { return SubscriberThread::Alive() == 1; }, 10000));
+        if (accepts) {
+            ASSERT_TRUE(WaitFor([&] { return connections > 0; }, 10000));
+        }
+        delete m_frame;
+        m_frame = nullptr;
+        EXPECT_TRUE(WaitFor([] { return SubscriberThread::Alive() == 0; }, 15000))
+            << "the subscriber goes on after the exit" << (accepts ? " (silent broker)" : " (no broker)");
+        EXPECT_FALSE(g_bSubscriberRun.load());
+    }
 }
 
 }  // namespace

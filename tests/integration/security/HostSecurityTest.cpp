@@ -275,7 +275,12 @@ TEST_F(Hostile, MessageBoxesShowOutsideTextAsPlainText) {
     QTimer closer;
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        // The common-topic box is not modal: find it among the top-level windows.
+        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!box && w->isVisible())
+                box = qobject_cast<QMessageBox*>(w);
+        if (box) {
             formats << box->textFormat();
             texts << box->text();
             box->done(QMessageBox::No);
@@ -284,6 +289,7 @@ TEST_F(Hostile, MessageBoxesShowOutsideTextAsPlainText) {
     closer.start();
     const QString markup = QStringLiteral("<a href='file:///etc/passwd'>click</a><img src='/etc/x.png'><b>!</b>");
     m_frame->ShowCommonTopicBox(markup);   // what a broker's common-topic message shows
+    ASSERT_TRUE(WaitFor([&] { return formats.size() == 1; }, 10000));
     Dialogs::Warning(markup);
     Dialogs::AskYesNo(markup);
     closer.stop();
