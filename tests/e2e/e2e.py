@@ -293,63 +293,6 @@ def test_alert_shows_notification_and_reaches_every_page():
         s.stop()
 
 
-def start_tray():
-    return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                             "--height", "24", "--SetDockType", "true", "--transparent", "false"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def tray_menu_choose(position):
-    """Right click on our tray icon (trayer docks it at the top right), then the menu item at
-    `position` (1-based) by keyboard, as a user would."""
-    run("xdotool", "mousemove", "1588", "12")
-    run("xdotool", "click", "3")
-    menu = wait_for(lambda: [w for w in run("xdotool", "search", "--onlyvisible", "--class", "otide",
-                                            check=False).stdout.split()
-                             if Window(w).geometry()[1] < 200 and Window(w).geometry()[3] < 300], 10,
-                    what="tray menu")
-    run("xdotool", "key", *(["Down"] * position), "Return")
-    return menu
-
-
-@test
-def test_second_login_as_another_member_subscribes_that_member():
-    tray = start_tray()
-    s = System()
-    try:
-        s.start_program()
-        main_page_window()
-        login(s, member=7)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
-
-        def published_until_page_has(topic, marker, timeout=30):
-            def probe():
-                if packets_to(s, "main", lambda t: marker in t):
-                    return True
-                s.publish(topic, f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
-                return False
-            wait_for(probe, timeout, step=0.5, what=f"{marker} on {topic}")
-
-        published_until_page_has("/WL/krt/7", "first-member")
-        loads = len(packets_to(s, "main", fn="load"))
-        tray_menu_choose(2)   # 새로고침
-        wait_for(lambda: len(packets_to(s, "main", fn="load")) > loads, 20, what="main page reloaded")
-        login(s, member=9)
-        published_until_page_has("/WL/krt/9", "second-member")
-        # The old member's alert goes first; the new member's follows over the same connection.
-        s.publish("/WL/krt/7", "<PKT><GBN>2005</GBN><TIT>old-member</TIT><CON>x</CON></PKT>")
-        s.publish("/WL/krt/9", "<PKT><GBN>2005</GBN><TIT>new-member</TIT><CON>y</CON></PKT>")
-        wait_for(lambda: find_windows("^Pelvor$"), 10, what="notification of the new member")
-        wait_for(lambda: packets_to(s, "main", lambda t: "new-member" in t), 10, what="alert on the page")
-        assert not packets_to(s, "main", lambda t: "old-member" in t), "the old member's alert arrived"
-        assert len(find_windows("^Pelvor$")) == 1, "more than one notification"
-        screenshot("07-second-login-alert")
-    finally:
-        s.stop()
-        tray.terminate()
-        tray.wait(timeout=5)
-
-
 @test
 def test_second_start_hands_its_argument_to_the_main_page():
     s = System()
@@ -477,4 +420,5 @@ if __name__ == "__main__":
     import lifecycle  # noqa: F401,E402
     import hostile  # noqa: F401,E402
     import window_tests  # noqa: F401,E402
+    import alerts  # noqa: F401,E402
     main()
