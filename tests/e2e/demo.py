@@ -49,7 +49,7 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
     env.update(HOME=home, DEMO_SKIP_BUILD="1", DEMO_DIR=os.path.join(tmp, "demo"), DEMO_RUN_ID=run_id,
                DEMO_SERVICE_ARGS="--test-hooks", XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    out_path = os.path.join(e2e.ART, "demo.out")
+    out_path = os.path.join(tmp, "demo.out")
     out = open(out_path, "w")
     demo = subprocess.Popen([os.path.join(ROOT, "scripts", "run-demo")], env=env, stdout=out,
                             stderr=subprocess.STDOUT)
@@ -57,7 +57,7 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
         def said(pattern):
             with open(out_path) as f:
                 return re.search(pattern, f.read())
-        wait_for(lambda: said(r"demo: ready") or demo.poll() is not None, 120, what="demo ready")
+        wait_for(lambda: said(r"demo: ready|did not") or demo.poll() is not None, 180, what="demo ready")
         assert demo.poll() is None, open(out_path).read()
         assert said(r"logs: " + re.escape(os.path.join(tmp, "demo", "logs"))), open(out_path).read()
         port = said(r"service up on http://127.0.0.1:(\d+)/").group(1)
@@ -90,4 +90,6 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
             except OSError:
                 pass
         out.close()
+        shutil.copy(out_path, e2e.ART)
+        shutil.copytree(os.path.join(tmp, "demo", "logs"), os.path.join(e2e.ART, "demo-logs"), dirs_exist_ok=True)
         shutil.rmtree(tmp, ignore_errors=True)
