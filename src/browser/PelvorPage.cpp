@@ -27,6 +27,12 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
         m_loading = false;
         m_hasDocument = true;
     });
+    // The engine reports the page's address once a navigation has committed its document,
+    // long before a slow image lets the load finish; a load that got no answer reports none.
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (!url.isEmpty())
+            m_hasDocument = true;
+    });
     handler->AddPage(this);
 }
 

@@ -27,8 +27,8 @@ public:
     QWebEngineView* View() const;
 
     bool IsLoading() const { return m_loading; }
-    // True once a load has finished, successfully or with the engine's error page: from then
-    // on there is a document to run script in.
+    // True once a navigation has committed a document (even while its images still load) or
+    // a load has finished, with the engine's error page too: there is a document to run script in.
     bool HasDocument() const { return m_hasDocument; }
 
     void ShowDevTools();

@@ -200,3 +200,71 @@ def test_pages_closing_themselves_close_their_windows():
         assert find_windows("^채팅$"), "the chat window stays"
     finally:
         s.stop()
+
+
+class SlowSite:
+    """A page whose document comes at once and whose one image takes 3.5 s; the page reports
+    its age every quarter second, so a test can wait until its document has lived long enough."""
+
+    def __init__(self):
+        import http.server
+        site = self
+        self.fetches, self.beats = [], []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/slow.html":
+                    site.fetches.append((time.time(), self.headers.get("Cache-Control", "")))
+                    body, kind = (b"<html><head><title>slow</title><script>var id = Math.random();"
+                                  b"setInterval(function () { fetch('/beat?id=' + id + '&t=' +"
+                                  b" Math.round(performance.now())); }, 250);</script></head>"
+                                  b"<body>slow<img src='/big.gif'></body></html>"), "text/html"
+                elif path == "/big.gif":
+                    time.sleep(3.5)
+                    body, kind = b"GIF89a\x01\x00\x01\x00\x00\x00\x00;", "image/gif"
+                elif path == "/beat":
+                    q = dict(p.split("=", 1) for p in self.path.split("?", 1)[1].split("&"))
+                    site.beats.append((q["id"], int(q["t"])))
+                    body, kind = b"", "text/plain"
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/slow.html"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@test
+def test_a_page_with_a_slow_image_is_fetched_once():
+    """Its document is there at once; only its image takes 3.5 s. Neither the frame's empty-page
+    check at 2 s nor the view's watchdog at 5 s may load it again."""
+    site = SlowSite()
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>slow</DLGTIT><URL>{site.url}</URL></PKT>")
+        wait_for(lambda: find_windows("^slow$"), 15, what="the slow page's window")
+        # Past both checks in the page's own time, well after its image came.
+        wait_for(lambda: any(t >= 8000 for _, t in site.beats), 30, what="the page 8 s old")
+        assert len(site.fetches) == 1, site.fetches
+        assert len({doc for doc, _ in site.beats}) == 1, "the page was loaded again"
+    finally:
+        s.stop()
+        site.stop()
