@@ -1,11 +1,21 @@
 #include "core/Packet.h"
 
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <mutex>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +30,200 @@ QString Unshared(const QString& text) { return QString(text.constData(), text.si
 QString RewritePercent(const QString& text) {
     QString out = Unshared(text);
     out.replace(QLatin1Char('%'), kFullwidthPercent);
+    return out;
+}
+
+// Packets are scanned whole by every operation, so the scans below are the hot loops. They
+// test a block of positions at once (16 with AVX2, else 8 with SSE2, else one) and fall back
+// to plain code for what is left.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define OTIDE_PACKET_AVX2 1
+bool HaveAvx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
+// Candidates of a needle are positions whose first, middle and last unit match; the middle
+// one keeps them rare in packet text, where every element begins with "<" and ends with ">".
+// They are compared inline: a library call in the loop would make the compiler keep the
+// vector registers on the stack.
+inline bool SameUnits(const char16_t* a, const char16_t* b, qsizetype m) {
+    for (qsizetype j = 0; j < m; ++j)
+        if (a[j] != b[j]) return false;
+    return true;
+}
+
+#ifdef OTIDE_PACKET_AVX2
+__attribute__((target("avx2"))) qsizetype FindAvx2(const char16_t* h, qsizetype& from, qsizetype last,
+                                                   const char16_t* k, qsizetype m) {
+    qsizetype i = from;
+    const qsizetype mid = m / 2;
+    const __m256i first = _mm256_set1_epi16(static_cast<short>(k[0]));
+    const __m256i middle = _mm256_set1_epi16(static_cast<short>(k[mid]));
+    const __m256i lastUnit = _mm256_set1_epi16(static_cast<short>(k[m - 1]));
+    for (; i + 15 <= last; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + mid));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, middle)),
+            _mm256_cmpeq_epi16(c, lastUnit))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (SameUnits(h + i + bit / 2, k, m)) return i + bit / 2;
+            mask &= ~(3u << bit);
+        }
+    }
+    from = i;
+    return -1;  // not up to here: the caller goes on from there
+}
+#endif
+
+// First position of `needle` in `hay` at or after `from`, exactly as QStringView::indexOf.
+qsizetype Find(QStringView hay, QStringView needle, qsizetype from = 0) {
+    const qsizetype n = hay.size();
+    const qsizetype m = needle.size();
+    if (from < 0) from = 0;
+    if (m == 0) return from <= n ? from : -1;
+    if (from > n - m) return -1;
+    const char16_t* const h = reinterpret_cast<const char16_t*>(hay.utf16());
+    const char16_t* const k = reinterpret_cast<const char16_t*>(needle.utf16());
+    const qsizetype last = n - m;  // the last position a match can start at
+    qsizetype i = from;
+#ifdef OTIDE_PACKET_AVX2
+    if (HaveAvx2()) {
+        const qsizetype at = FindAvx2(h, i, last, k, m);
+        if (at >= 0) return at;
+    }
+#endif
+#ifdef __SSE2__
+    const qsizetype mid = m / 2;
+    const __m128i first = _mm_set1_epi16(static_cast<short>(k[0]));
+    const __m128i middle = _mm_set1_epi16(static_cast<short>(k[mid]));
+    const __m128i lastUnit = _mm_set1_epi16(static_cast<short>(k[m - 1]));
+    for (; i + 7 <= last; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + mid));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, middle)), _mm_cmpeq_epi16(c, lastUnit))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (SameUnits(h + i + bit / 2, k, m)) return i + bit / 2;
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        if (h[i] == k[0] && SameUnits(h + i, k, m)) return i;
+    }
+    return -1;
+}
+
+// The units a double-quoted script literal cannot hold as they are.
+inline char16_t* PutEscaped(char16_t* d, char16_t c) {
+    switch (c) {
+    case '\\': *d++ = '\\'; *d++ = '\\'; break;
+    case '\n': *d++ = '\\'; *d++ = 'n'; break;
+    // A raw carriage return would end the script string literal and lose the call.
+    case '\r': *d++ = '\\'; *d++ = 'r'; break;
+    case '"': *d++ = '\\'; *d++ = '"'; break;
+    default: *d++ = c; break;
+    }
+    return d;
+}
+
+// A block is stored whole; if it holds an escape, the output advances only to the escape,
+// which is written, and the next block starts right after it. Every unit is thus written by
+// plain stores and each escape costs one block more. They stop when fewer than a block is
+// left of the text or of the room up to `end`, and return the new end of the output.
+#ifdef OTIDE_PACKET_AVX2
+__attribute__((target("avx2"))) char16_t* EscapeAvx2(const char16_t* s, qsizetype& from, qsizetype n, char16_t* d,
+                                                     const char16_t* end) {
+    qsizetype i = from;
+    const __m256i bs = _mm256_set1_epi16('\\'), lf = _mm256_set1_epi16('\n');
+    const __m256i cr = _mm256_set1_epi16('\r'), dq = _mm256_set1_epi16('"');
+    while (i + 16 <= n && end - d >= 18) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+        const __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, bs), _mm256_cmpeq_epi16(v, lf)),
+                                             _mm256_or_si256(_mm256_cmpeq_epi16(v, cr), _mm256_cmpeq_epi16(v, dq)));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        if (!mask) {
+            d += 16;
+            i += 16;
+            continue;
+        }
+        const int at = __builtin_ctz(mask) / 2;
+        d = PutEscaped(d + at, s[i + at]);
+        i += at + 1;
+    }
+    from = i;
+    return d;
+}
+#endif
+
+#ifdef __SSE2__
+char16_t* EscapeSse2(const char16_t* s, qsizetype& from, qsizetype n, char16_t* d, const char16_t* end) {
+    qsizetype i = from;
+    const __m128i bs = _mm_set1_epi16('\\'), lf = _mm_set1_epi16('\n');
+    const __m128i cr = _mm_set1_epi16('\r'), dq = _mm_set1_epi16('"');
+    while (i + 8 <= n && end - d >= 10) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, bs), _mm_cmpeq_epi16(v, lf)),
+                                          _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, dq)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (!mask) {
+            d += 8;
+            i += 8;
+            continue;
+        }
+        const int at = __builtin_ctz(mask) / 2;
+        d = PutEscaped(d + at, s[i + at]);
+        i += at + 1;
+    }
+    from = i;
+    return d;
+}
+#endif
+
+QString ScriptEscape(const QString& text) {
+    const char16_t* const s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    // Room for the text and one escape in eight, grown when a text needs more.
+    QString out(n + n / 8 + 32, Qt::Uninitialized);
+    auto begin = [&] { return reinterpret_cast<char16_t*>(out.data()); };
+    char16_t* d = begin();
+    qsizetype i = 0;
+    auto grow = [&](qsizetype atLeast) {
+        const qsizetype at = d - begin();
+        out.resize(std::max(out.size() * 2, at + atLeast));
+        d = begin() + at;
+    };
+#ifdef OTIDE_PACKET_AVX2
+    if (HaveAvx2()) {
+        for (;;) {
+            d = EscapeAvx2(s, i, n, d, begin() + out.size());
+            if (i + 16 > n) break;
+            grow(18);
+        }
+    }
+#endif
+#ifdef __SSE2__
+    for (;;) {
+        d = EscapeSse2(s, i, n, d, begin() + out.size());
+        if (i + 8 > n) break;
+        grow(10);
+    }
+#endif
+    if (begin() + out.size() - d < 2 * (n - i)) grow(2 * (n - i));
+    for (; i < n; ++i) d = PutEscaped(d, s[i]);
+    out.truncate(d - begin());
     return out;
 }
 
@@ -84,47 +288,199 @@ QString DecodeAnsi(const char* bytes, qsizetype count) {
     return out;
 }
 
+// One code point through iconv; a character the code page lacks becomes "?".
+void AnsiOne(iconv_t cd, char32_t u, QByteArray& out) {
+    char in[4];
+    std::memcpy(in, &u, 4);  // UTF-32LE on the little-endian hosts this runs on
+    char buf[16];
+    char* inPtr = in;
+    size_t inLeft = 4;
+    char* outPtr = buf;
+    size_t outLeft = sizeof buf;
+    const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buf, static_cast<qsizetype>(sizeof buf - outLeft));
+    if (rc == static_cast<size_t>(-1)) out.append('?');
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Code page 949 bytes of every character of the first plane, filled a block of 256 at a time
+// on first use. The code page is stateless, so converting one character at a time gives the
+// bytes a conversion of the whole text gives. An entry holds the bytes in its low 16 bits
+// (first byte lowest), their count in the next 8 and kAnsiMade above; an entry without that
+// mark is not made yet, and a count above two (the surrogates, and any character the code
+// page would write in more bytes) sends the character the slow way.
+constexpr uint32_t kAnsiMade = 0x1000000;
+constexpr uint32_t kAnsiSlow = kAnsiMade | 0xFF0000;
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the table is read as plain 32-bit words by the vector loop");
+std::atomic<uint32_t> g_ansi[65536];
+// The same for the vector loop, as two bytes, complemented so that zero (not made yet, or
+// not of one or two bytes) sends the character the one-at-a-time way. A second byte of zero
+// means one byte: no two-byte character of the code page ends in zero.
+std::atomic<uint16_t> g_ansiPair[65536];
+std::atomic<bool> g_ansiBlockMade[256];
+std::mutex g_ansiMaking;
+
+void MakeAnsiBlock(unsigned hi) {
+    const std::lock_guard<std::mutex> locker(g_ansiMaking);
+    if (g_ansiBlockMade[hi].load(std::memory_order_relaxed)) return;
+    Iconv cd(kAnsiCodePage, "UTF-32LE");
+    QByteArray bytes;
+    for (unsigned lo = 0; lo < 256; ++lo) {
+        const char32_t u = static_cast<char32_t>(hi << 8 | lo);
+        uint32_t e = kAnsiSlow;
+        if (!QChar::isSurrogate(u)) {
+            bytes.clear();
+            if (cd.ok()) AnsiOne(cd.get(), u, bytes);
+            else bytes.append(u < 0x80 ? static_cast<char>(u) : '?');
+            if (bytes.size() <= 2) {
+                e = kAnsiMade | static_cast<uint32_t>(bytes.size()) << 16;
+                for (qsizetype j = 0; j < bytes.size(); ++j)
+                    e |= uint32_t(static_cast<unsigned char>(bytes[j])) << (8 * j);
+            }
+        }
+        g_ansi[u].store(e, std::memory_order_relaxed);
+        const uint32_t len = (e >> 16) & 0xFF;
+        if (e != kAnsiSlow && (len == 1 || (len == 2 && (e & 0xFF00) != 0)))
+            g_ansiPair[u].store(static_cast<uint16_t>(~e), std::memory_order_relaxed);
+    }
+    g_ansiBlockMade[hi].store(true, std::memory_order_release);
+}
+
+inline uint32_t AnsiEntry(char16_t c) {
+    if (Q_UNLIKELY(!g_ansiBlockMade[c >> 8].load(std::memory_order_acquire))) MakeAnsiBlock(c >> 8);
+    return g_ansi[c].load(std::memory_order_relaxed);
+}
+
+// Whether the code page writes every ASCII character as that one byte (it does; the vector
+// loop copies such blocks directly, so it is checked rather than assumed).
+bool AnsiKeepsAscii() {
+    static const bool keeps = [] {
+        for (char16_t c = 0; c < 0x80; ++c)
+            if (AnsiEntry(c) != (kAnsiMade | 0x10000 | c)) return false;
+        return true;
+    }();
+    return keeps;
+}
+
+// Appends one character the table leaves to iconv, growing `out` if needed so that `rest`
+// more characters of two bytes and the NUL still fit; returns the new end.
+char* AppendSlow(QByteArray& out, char* d, char32_t u, qsizetype rest) {
+    QByteArray one;
+    Iconv cd(kAnsiCodePage, "UTF-32LE");
+    if (cd.ok()) AnsiOne(cd.get(), u, one);
+    else one.append('?');
+    const qsizetype at = d - out.data();
+    const qsizetype need = at + one.size() + rest * 2 + 1;
+    if (need > out.size()) out.resize(need);
+    d = out.data() + at;
+    std::memcpy(d, one.constData(), static_cast<size_t>(one.size()));
+    return d + one.size();
+}
+
+// Characters from i up to at least `stop`, one at a time; returns the new end of the output
+// (i ends past `stop` when a surrogate pair straddles it).
+char* EncodeAnsiRange(const char16_t* s, qsizetype& i, qsizetype stop, qsizetype n, QByteArray& out, char* d) {
+    for (; i < stop; ++i) {
+        const char16_t c = s[i];
+        const uint32_t e = AnsiEntry(c);
+        if (Q_LIKELY(e != kAnsiSlow)) {
+            const uint16_t two = static_cast<uint16_t>(e);
+            std::memcpy(d, &two, 2);
+            d += (e >> 16) & 0xFF;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            // Beyond the first plane: rare, so iconv decides each time.
+            d = AppendSlow(out, d, QChar::surrogateToUcs4(c, s[i + 1]), n - i - 2);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            *d++ = '?';
+        } else {
+            d = AppendSlow(out, d, c, n - i - 1);
+        }
+    }
+    return d;
+}
+
+#ifdef OTIDE_PACKET_AVX2
+// For each set of lanes that take two bytes, the byte shuffle that drops the second byte of
+// every other lane, and the count of bytes kept.
+struct AnsiPackTable {
+    alignas(16) uint8_t shuffle[256][16];
+    uint8_t count[256];
+    constexpr AnsiPackTable() : shuffle(), count() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned k = 0;
+            for (unsigned lane = 0; lane < 8; ++lane) {
+                shuffle[m][k++] = static_cast<uint8_t>(2 * lane);
+                if (m >> lane & 1) shuffle[m][k++] = static_cast<uint8_t>(2 * lane + 1);
+            }
+            count[m] = static_cast<uint8_t>(k);
+            for (; k < 16; ++k) shuffle[m][k] = 0x80;
+        }
+    }
+};
+constexpr AnsiPackTable kAnsiPack;
+
+// Eight characters at a time: each one's two bytes are looked up and put in its lane, then
+// the unused second bytes are squeezed out. Nothing in the loop branches on the text (a
+// vector gather would do the lookups too, but is slower on common hardware). A block with a
+// character the table does not hold ready goes one character at a time.
+__attribute__((target("avx2"))) char* EncodeAnsiAvx2(const char16_t* s, qsizetype& from, qsizetype n,
+                                                     QByteArray& out, char* d) {
+    qsizetype i = from;  // a local: the byte stores below could alias a reference
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i secondByte = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const bool asciiPlain = AnsiKeepsAscii();
+    while (i + 8 <= n) {
+        const char16_t* const c = s + i;
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        if (asciiPlain && _mm_testz_si128(raw, high)) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(raw, raw));
+            d += 8;
+            i += 8;
+            continue;
+        }
+        // Two words of four lookups each, combined as a shallow tree: a chain of lane inserts
+        // would make each block wait for the one before.
+        auto pair = [](char16_t u) { return uint64_t(g_ansiPair[u].load(std::memory_order_relaxed)); };
+        const uint64_t lo = (pair(c[0]) | pair(c[1]) << 16) | (pair(c[2]) << 32 | pair(c[3]) << 48);
+        const uint64_t hi = (pair(c[4]) | pair(c[5]) << 16) | (pair(c[6]) << 32 | pair(c[7]) << 48);
+        __m128i v = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+        if (Q_UNLIKELY(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())))) {
+            d = EncodeAnsiRange(s, i, i + 8, n, out, d);
+            continue;
+        }
+        v = _mm_xor_si128(v, ones);
+        const __m128i oneByte = _mm_cmpeq_epi16(_mm_and_si128(v, secondByte), _mm_setzero_si128());
+        const unsigned twoBytes =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(oneByte, _mm_setzero_si128()))) & 0xFF;
+        const __m128i bytes =
+            _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kAnsiPack.shuffle[twoBytes])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+        d += kAnsiPack.count[twoBytes];
+        i += 8;
+    }
+    from = i;
+    return d;
+}
+#endif
+
 // Text to code page 949; every character the code page lacks (and every lone surrogate)
 // becomes exactly one "?".
 QByteArray EncodeAnsi(const QString& text) {
-    std::vector<char32_t> ucs;
-    ucs.reserve(static_cast<size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ucs.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
-            ++i;
-        } else if (c.isSurrogate()) {
-            ucs.push_back(U'?');
-        } else {
-            ucs.push_back(c.unicode());
-        }
-    }
-
-    QByteArray out;
-    Iconv cd(kAnsiCodePage, "UTF-32LE");
-    if (!cd.ok()) {
-        for (char32_t u : ucs) out.append(u < 0x80 ? static_cast<char>(u) : '?');
-        return out;
-    }
-    out.reserve(static_cast<qsizetype>(ucs.size()) * 2 + 1);
-    char* in = reinterpret_cast<char*>(ucs.data());
-    size_t inLeft = ucs.size() * sizeof(char32_t);
-    std::vector<char> buf(4096);
-    while (inLeft > 0) {
-        char* outPtr = buf.data();
-        size_t outLeft = buf.size();
-        const size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
-        const int err = errno;
-        out.append(buf.data(), static_cast<qsizetype>(buf.size() - outLeft));
-        if (rc != static_cast<size_t>(-1)) break;
-        if (err == E2BIG) continue;
-        out.append('?');
-        const size_t skip = inLeft < sizeof(char32_t) ? inLeft : sizeof(char32_t);
-        in += skip;
-        inLeft -= skip;
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-    }
+    const char16_t* const s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    // Two bytes a character at most (the block stores write no further than that), and room
+    // for the NUL the caller adds; a character that takes the slow way makes room for itself.
+    QByteArray out(n * 2 + 1, Qt::Uninitialized);
+    char* d = out.data();
+    qsizetype i = 0;
+#ifdef OTIDE_PACKET_AVX2
+    if (HaveAvx2()) d = EncodeAnsiAvx2(s, i, n, out, d);
+#endif
+    d = EncodeAnsiRange(s, i, n, n, out, d);
+    out.resize(d - out.constData());
     return out;
 }
 
@@ -175,11 +531,11 @@ CPacket CPacket::FromUtf8(const char* bytes, qsizetype count) {
 QString CPacket::GetValue(const QString& tag, const QString& def) const {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
     const QString open = QLatin1Char('<') + tag + QLatin1Char('>');
-    const qsizetype openPos = m_text.indexOf(open);
+    const qsizetype openPos = Find(m_text, open);
     if (openPos < 0) return def;
     const qsizetype start = m_text.indexOf(QLatin1Char('>'), openPos) + 1;
     // The closing mark is searched from the start of the text, not from the value.
-    const qsizetype closePos = m_text.indexOf(QStringLiteral("</") + tag + QLatin1Char('>'));
+    const qsizetype closePos = Find(m_text, QStringLiteral("</") + tag + QLatin1Char('>'));
     if (closePos < 0) return def;
     if (closePos < start) return QString();
     return QString(m_text.constData() + start, closePos - start);
@@ -194,7 +550,7 @@ int CPacket::GetInt(const QString& tag, int def) const {
 
 void CPacket::AddValue(const QString& tag, const QString& value) {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
-    const qsizetype end = m_text.indexOf(kEnd);
+    const qsizetype end = Find(m_text, kEnd);
     if (end < 0) return;
     m_text.insert(end, QLatin1Char('<') + tag + QLatin1Char('>') + value + QStringLiteral("</") + tag +
                            QLatin1Char('>'));
@@ -207,9 +563,36 @@ void CPacket::AddInt(const QString& tag, int value) {
 
 void CPacket::RemoveTag(const QString& tag) {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
-    const QString element = QLatin1Char('<') + tag + QLatin1Char('>') + GetValue(tag, QString()) +
-                            QStringLiteral("</") + tag + QLatin1Char('>');
-    m_text.remove(element);
+    const QString open = QLatin1Char('<') + tag + QLatin1Char('>');
+    // Every copy of the element starts with the opening mark, so none starts before its first.
+    const qsizetype openPos = Find(m_text, open);
+    if (openPos < 0) return;
+    const QString close = QStringLiteral("</") + tag + QLatin1Char('>');
+    // The value as GetValue reads it (its default here being the empty text).
+    const qsizetype start = m_text.indexOf(QLatin1Char('>'), openPos) + 1;
+    const qsizetype closePos = Find(m_text, close);
+    const QStringView value = closePos < start ? QStringView() : QStringView(m_text).mid(start, closePos - start);
+    QString element;
+    element.reserve(open.size() + value.size() + close.size());
+    element.append(open).append(value).append(close);
+    const qsizetype len = element.size();
+    qsizetype at = Find(m_text, element, openPos);
+    if (at < 0) return;
+    // Left to right, non-overlapping, compacting in place: the search reads only the part
+    // not yet moved.
+    char16_t* const t = reinterpret_cast<char16_t*>(m_text.data());
+    const qsizetype n = m_text.size();
+    qsizetype write = at;
+    qsizetype read = at + len;
+    for (;;) {
+        const qsizetype next = Find(QStringView(t, n), element, read);
+        const qsizetype stop = next < 0 ? n : next;
+        std::memmove(t + write, t + read, static_cast<size_t>(stop - read) * sizeof(char16_t));
+        write += stop - read;
+        if (next < 0) break;
+        read = next + len;
+    }
+    m_text.truncate(write);
 }
 
 void CPacket::SetValue(const QString& tag, const QString& value) {
@@ -252,19 +635,7 @@ void CPacket::SetText(const QString& text) {
 
 QString CPacket::GetScriptText() const {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
-    QString out;
-    out.reserve(m_text.size() + 16);
-    for (const QChar c : m_text) {
-        switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        // A raw carriage return would end the script string literal and lose the call.
-        case '\r': out += QLatin1String("\\r"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        default: out += c; break;
-        }
-    }
-    return out;
+    return ScriptEscape(m_text);
 }
 
 QByteArray CPacket::ToAnsi() const {

@@ -1,8 +1,10 @@
 // Packet text and tags from the input through every packet operation, in an order the input
-// chooses, checking after each step what must hold whatever the text.
+// chooses, checking after each step what must hold whatever the text, and that the fast
+// operations give exactly what the plain ones of PacketReference.h give on a shadow copy.
 
 #include "FuzzInput.h"
 #include "PacketChecks.h"
+#include "PacketReference.h"
 #include "core/Packet.h"
 
 #include <memory>
@@ -58,14 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     }
     CPacket* const packet = &held->packet;
+    QString shadow = packet->GetText();
 
     for (int step = 0; step < 32 && !in.empty(); ++step) {
         const QString before = packet->GetText();
+        FUZZ_CHECK(before == shadow);
         const QString tag = in.Tag();
         switch (in.Choice(12)) {
         case 0: {
             const QString def = in.Text();
             const QString v = packet->GetValue(tag, def);
+            FUZZ_CHECK(v == reference::GetValue(shadow, tag, def));
             if (!before.contains(QLatin1Char('<') + tag + QLatin1Char('>'))) FUZZ_CHECK(v == def);
             break;
         }
@@ -78,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             const QString value = in.Text();
             packet->AddValue(tag, value);
+            reference::AddValue(shadow, tag, value);
             if (!before.contains(QStringLiteral("</PKT>"))) FUZZ_CHECK(packet->GetText() == before);
             else FUZZ_CHECK(packet->GetText().size() == before.size() + Element(tag, value).size());
             break;
@@ -86,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const QString value = packet->GetValue(tag, QString());
             const QString element = Element(tag, value);
             packet->RemoveTag(tag);
+            reference::RemoveTag(shadow, tag);
             const QString after = packet->GetText();
             const qsizetype removed = before.size() - after.size();
             FUZZ_CHECK(removed >= 0 && removed % element.size() == 0);
@@ -97,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             const QString value = in.Text();
             packet->SetValue(tag, value);
+            reference::SetValue(shadow, tag, value);
             const QString after = packet->GetText();
             if (PlainTag(tag) && PlainValue(value) && after.count(QLatin1Char('<') + tag + QLatin1Char('>')) == 1 &&
                 after.count(QStringLiteral("</") + tag + QLatin1Char('>')) == 1 && after.contains(Element(tag, value)))
@@ -106,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             const int value = in.Int();
             packet->SetInt(tag, value);
+            reference::SetValue(shadow, tag, QString::number(value));
             const QString after = packet->GetText();
             if (PlainTag(tag) && after.count(QLatin1Char('<') + tag + QLatin1Char('>')) == 1 &&
                 after.count(QStringLiteral("</") + tag + QLatin1Char('>')) == 1 &&
@@ -117,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const QString text = in.Text();
             CPacket source(text);
             packet->CopyStartup(source);
+            if (source.Contains(QStringLiteral("STARTUP")))
+                reference::SetValue(shadow, QStringLiteral("STARTUP"),
+                                    reference::GetValue(source.GetText(), QStringLiteral("STARTUP"), QString()));
             if (!source.Contains(QStringLiteral("STARTUP"))) FUZZ_CHECK(packet->GetText() == before);
             break;
         }
@@ -125,22 +137,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(packet->Contains(text) == before.contains(text));
             break;
         }
-        case 8: fuzzcheck::ScriptText(*packet); break;
-        case 9: fuzzcheck::Ansi(*packet); break;
+        case 8:
+            FUZZ_CHECK(packet->GetScriptText() == reference::ScriptText(shadow));
+            fuzzcheck::ScriptText(*packet);
+            break;
+        case 9:
+            FUZZ_CHECK(packet->ToAnsi() == reference::ToAnsi(shadow));
+            fuzzcheck::Ansi(*packet);
+            break;
         case 10: {
             const QString text = in.Text();
             packet->SetText(text);
             QString want = text;
             want.replace(QLatin1Char('%'), QChar(0xFF05));
             FUZZ_CHECK(packet->GetText() == want);
+            shadow = want;
             break;
         }
         default: {
-            packet->AddInt(tag, in.Int());
+            const int value = in.Int();
+            packet->AddInt(tag, value);
+            reference::AddValue(shadow, tag, QString::number(value));
             break;
         }
         }
+        FUZZ_CHECK(packet->GetText() == shadow);
     }
+    FUZZ_CHECK(packet->GetScriptText() == reference::ScriptText(shadow));
+    FUZZ_CHECK(packet->ToAnsi() == reference::ToAnsi(shadow));
     fuzzcheck::ScriptText(*packet);
     fuzzcheck::Ansi(*packet);
     return 0;
