@@ -312,9 +312,14 @@ class System:
         self.procs = []
         self.mqport = free_port()
         conf = os.path.join(WORK, "mosquitto.conf")
+        # a websocket listener too, for the browser-page peer (this mosquitto's websockets
+        # listener ignores the address and listens on every interface; only 127.0.0.1 is used)
+        self.wsport = free_port()
         with open(conf, "w") as f:
-            f.write(f"listener {self.mqport} 127.0.0.1\nallow_anonymous true\n")
-        self.spawn("broker", ["mosquitto", "-c", conf])
+            f.write(f"listener {self.mqport} 127.0.0.1\nallow_anonymous true\n"
+                    f"listener {self.wsport} 127.0.0.1\nprotocol websockets\n")
+        self.mqconf = conf
+        self.broker = self.spawn("broker", ["mosquitto", "-c", conf])
         wait_for(lambda: port_open(self.mqport), 10, what="broker")
         self.webport = free_port()
         self.spawn("service", [os.path.join(BIN, "otide-service"), "--port", str(self.webport),
@@ -789,6 +794,184 @@ def bench_chromium(sysm, seconds):
         stop_tree(browser)
 
 
+# ---------------------------------------------------------------- the peers users would pick
+
+class MapWatch:
+    """Map events of top-level windows on the display, each with the time it was read
+    (xev on the root window, line-buffered)."""
+
+    def __init__(self):
+        self.events = []   # (ns, window id)
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("MapNotify event"):
+                ns = time.time_ns()
+                m = re.search(r"window (0x[0-9a-f]+)", line)
+                self.events.append((ns, m.group(1) if m else "?"))
+
+    def after(self, ns):
+        return next((t for t, _ in list(self.events) if t >= ns), None)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+
+
+def reply_sub(sysm, name, topic):
+    path = os.path.join(WORK, f"reply-{name}.txt")
+    proc = subprocess.Popen(["stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", str(sysm.mqport),
+                             "-t", topic, "-F", "%U %p"], stdout=open(path, "w"), stderr=subprocess.DEVNULL)
+    return proc, path
+
+
+def read_lines(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line.rstrip("\n") for line in f]
+
+
+@phase("peer: mosquitto_sub | notify-send with dunst")
+def bench_peer_notify_send(sysm, count, gap_s):
+    for exe in ("dunst", "notify-send", "xev"):
+        if not shutil.which(exe):
+            raise RuntimeError(f"{exe} is not installed")
+    topic = "/WL/peer/notify"
+    env = dict(os.environ, HOME=os.path.join(WORK, "home-dunst"))
+    os.makedirs(env["HOME"], exist_ok=True)
+    dunst = sysm.spawn("dunst", ["dunst"], env=env)
+    watch = MapWatch()
+    # the peer: one notify-send per message, as a shell pipeline would do it
+    pipe = sysm.spawn("notify-send-pipe", ["sh", "-c",
+                      f"stdbuf -oL mosquitto_sub -h 127.0.0.1 -p {sysm.mqport} -t '{topic}' -F '%p' | "
+                      "while IFS= read -r line; do notify-send -t 250 Alert \"$line\"; done"], env=env)
+    mq = Mqtt(sysm.mqport)
+    try:
+        # the pipeline is up once a message comes through to a window
+        def up():
+            t = time.time_ns()
+            mq.publish(topic, "warm-up")
+            try:
+                return wait_for(lambda: watch.after(t), 2, step=0.01, what="a window")
+            except TimeoutError:
+                return None
+        wait_for(up, 30, step=0.5, what="dunst window")
+        time.sleep(1.0)
+        lat = []
+        for i in range(count):
+            time.sleep(gap_s)   # the notification of the one before has expired and closed
+            ns = time.time_ns()
+            mq.publish(topic, f"<TIT>LN-{i} {ns}</TIT>")
+            try:
+                mapped = wait_for(lambda: watch.after(ns), 5, step=0.002, what="notification window")
+                lat.append((mapped - ns) / 1e6)
+            except TimeoutError:
+                pass
+    finally:
+        mq.close()
+        watch.close()
+        stop_tree(pipe)
+        stop_tree(dunst)
+    R["peer_notify"] = {"ms": lat, "count": count}
+    log(f"   notify-send: median {median(lat):.2f} ms p99 {pct(lat, 99):.2f} ms ({len(lat)}/{count})")
+
+
+@phase("peer: chromium --app page over MQTT-over-WebSocket")
+def bench_peer_page(sysm, count, gap_s):
+    exe = shutil.which("chromium")
+    if not exe:
+        raise RuntimeError("chromium is not installed")
+    topic, reply = "/WL/peer/page", "/WL/peer/page-reply"
+    sub, path = reply_sub(sysm, "page", reply)
+    page = os.path.join(ROOT, "bench", "peers", "alert-page.html")
+    url = "file://" + page + "?" + urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
+    profile = os.path.join(WORK, "chromium-peer-profile")
+    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={profile}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    env = dict(os.environ, HOME=os.path.join(WORK, "home-chromium-peer"))
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    browser = sysm.spawn("chromium-peer", [exe, f"--app={url}", *flags], env=env)
+    mq = Mqtt(sysm.mqport)
+    try:
+        wait_for(lambda: any(line.endswith(" ready") for line in read_lines(path)), 60, what="page connected")
+        time.sleep(1)
+        sent = {}
+        for i in range(count):
+            time.sleep(gap_s)
+            ns = time.time_ns()
+            mq.publish(topic, f"<PKT><GBN>2005</GBN><TIT>LP-{i} {ns}</TIT></PKT>")
+            sent[i] = ns
+
+        def painted():
+            d = {}
+            for line in read_lines(path):
+                parts = line.split(" ")
+                if len(parts) >= 3 and parts[2].startswith("LP-"):
+                    d[int(parts[2][3:])] = float(parts[1])
+            return d if len(d) >= count else None
+        try:
+            got = wait_for(painted, 20, what="all pages' paints")
+        except TimeoutError:
+            got = {}
+            for line in read_lines(path):
+                parts = line.split(" ")
+                if len(parts) >= 3 and parts[2].startswith("LP-"):
+                    got[int(parts[2][3:])] = float(parts[1])
+        lat = [got[i] - sent[i] / 1e6 for i in sent if i in got]
+    finally:
+        mq.close()
+        stop_tree(browser)
+        sub.terminate()
+    R["peer_page"] = {"ms": lat, "count": count}
+    log(f"   page: median {median(lat):.2f} ms p99 {pct(lat, 99):.2f} ms ({len(lat)}/{count})")
+
+
+def peer_doc():
+    return [
+        "- 8: the peers, on the same broker and display, with the program stopped. 8a: `mosquitto_sub`",
+        "  piped to a shell loop that runs `notify-send -t 250` per message, with dunst as the",
+        "  notification daemon; the end is the MapNotify of dunst's window as `xev -root` reports it",
+        "  (alerts 0.6 s apart, so each notification has closed before the next). 8b: a page",
+        "  (`bench/peers/alert-page.html`, MQTT.js from the npm registry) in `chromium --app`,",
+        "  subscribed over mosquitto's websocket listener; on each alert it adds an element, waits",
+        "  for the next animation frame and a task after it, and publishes that time",
+        "  (performance.timeOrigin + now()) on a reply topic. Alerts 100 ms apart. The ratio is the",
+        "  program's figure from row 1 (window shown for 8a, first paint for 8b) over the peer's.",
+    ]
+
+
+def peer_rows():
+    rows = []
+    n = R.get("noti")
+    paint = n["paint_ms"] if n and n.get("paint_ms") else None
+    shown = n["prog_ms"] if n and n.get("prog_ms") else None
+    for key, name, end, ours, ours_name in (
+            ("peer_notify", "8a. peer: mosquitto_sub piped to notify-send, dunst",
+             "publish -> notification window mapped", shown, "window shown"),
+            ("peer_page", "8b. peer: chromium --app page, MQTT over WebSocket (MQTT.js)",
+             "publish -> alert painted in the page", paint, "first paint")):
+        p = R.get(key)
+        if not p or not p["ms"]:
+            rows.append((name, ERR.get(name.split(": ", 1)[1], "not run"), "", "", "", "n/a"))
+            continue
+        pm, p99 = median(p["ms"]), pct(p["ms"], 99)
+        if ours:
+            om = median(ours)
+            ratio = f"{fmt(om / pm, 'x', 2)} median, {fmt(pct(ours, 99) / p99, 'x', 2)} p99 (program / peer)"
+            prog = f"notification {ours_name}: median {fmt(om, ' ms', 2)}, p99 {fmt(pct(ours, 99), ' ms', 2)}"
+        else:
+            ratio, prog = "n/a", "n/a"
+        rows.append((name, prog, f"{end}: median {fmt(pm, ' ms', 2)}, p99 {fmt(p99, ' ms', 2)} "
+                               f"(n={len(p['ms'])} of {p['count']})", ratio, "(no target)", "reported"))
+    return rows
+
+
 # ---------------------------------------------------------------- report
 
 def fmt(v, unit="", nd=1):
@@ -905,6 +1088,7 @@ def build_rows():
                      f"plain text copy {fmt(by['BM_CopyText/0']['real_time'], ' ns', 0)} / "
                      f"{fmt(by['BM_CopyText/1']['real_time'] / 1000, ' µs', 2)}",
                      "see the table below", "reported", "reported"))
+    rows += peer_rows()
     return rows
 
 
@@ -1031,6 +1215,7 @@ def write_doc(rows, have_plot, load_start):
           "  beyond the page's content is the program's per-window increase less chromium's.",
           "- 6: from exec to the main page's \"load\" report (the page's Date.now()); three starts, each",
           "  with a fresh folder and HOME.",
+          *peer_doc(),
           ""]
     if os.path.exists(ANALYSIS):
         with open(ANALYSIS, encoding="utf-8") as f:
@@ -1076,6 +1261,8 @@ def main():
         except Exception as e:
             ERR["program start for the alert phases"] = str(e)
         sysm.stop_program()
+        bench_peer_notify_send(sysm, 15 if QUICK else 60, 0.6)
+        bench_peer_page(sysm, 30 if QUICK else 200, 0.1)
         bench_chromium(sysm, idle_s)
     finally:
         sysm.close()
