@@ -15,6 +15,7 @@ struct State {
     QJsonArray log;                       // {page, fn, text, t}
     QHash<QString, QStringList> pending;  // page name -> packets to send
     QSet<QString> closing;                // pages to call window.close()
+    QStringList cookies;                  // Cookie header of each /api/test/cookie request
 };
 State& state() {
     static State s;
@@ -52,6 +53,21 @@ void installTestHooks(QHttpServer& server)
     server.route("/api/test/close", [](const QHttpServerRequest& req) {
         state().closing.insert(QUrlQuery(req.url()).queryItemValue(QStringLiteral("page")));
         return QHttpServerResponse(QJsonObject{{"ok", true}});
+    });
+
+    // A page opened here gets a lasting cookie (?set=value), as a log-in would; every visit
+    // records the cookies the browser sent, read back with /api/test/sentcookies.
+    server.route("/api/test/cookie", [](const QHttpServerRequest& req) {
+        state().cookies.append(QString::fromUtf8(req.value("Cookie")));
+        QHttpServerResponse resp(QByteArrayLiteral("text/html"),
+                                 QByteArrayLiteral("<html><head><title>cookie</title></head><body>ok</body></html>"));
+        const QString value = QUrlQuery(req.url()).queryItemValue(QStringLiteral("set"));
+        if (!value.isEmpty())
+            resp.addHeader("Set-Cookie", "otide_test=" + value.toUtf8() + "; Max-Age=86400; Path=/");
+        return resp;
+    });
+    server.route("/api/test/sentcookies", [] {
+        return QHttpServerResponse(QJsonObject{{"cookies", QJsonArray::fromStringList(state().cookies)}});
     });
 
     server.route("/api/test/cmd", [](const QHttpServerRequest& req) {

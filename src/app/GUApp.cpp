@@ -11,10 +11,12 @@
 #include "platform/Dialogs.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessUtils.h"
+#include "platform/TermSignals.h"
 #include "platform/WindowBus.h"
 #include "widgets/Drawing.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
@@ -22,6 +24,10 @@
 namespace {
 const char* kDefaultMutex = "oTide.DADUZUV";
 const char* kDefaultTitle = "oTide";
+// How long a second start waits for a first instance that holds the name but shows no window
+// (it is starting, or shutting down after Exit).
+constexpr int kFirstInstanceWaitMs = 5000;
+constexpr int kFirstInstancePollMs = 50;
 }
 
 CGUApp::CGUApp() = default;
@@ -59,10 +65,9 @@ bool CGUApp::InitInstance(QApplication& app) {
     const QString title = Settings::ReadText(QStringLiteral("TIT"), QLatin1String(kDefaultTitle), 512);
 
     m_instanceMutex = std::make_unique<NamedMutex>();
-    if (m_instanceMutex->Create(mutexName) == NamedMutex::Result::AlreadyExists) {
-        HandOffToRunningInstance(title);
+    if (m_instanceMutex->Create(mutexName) == NamedMutex::Result::AlreadyExists
+        && !WaitForFirstInstance(mutexName, title))
         return false;
-    }
     // Without a session bus the instance still runs, only unreachable for other programs.
 
     Dialogs::SetCaption(title);
@@ -79,8 +84,43 @@ bool CGUApp::InitInstance(QApplication& app) {
         App::SetMainWnd(nullptr);
         QCoreApplication::quit();
     });
+    // Every way out closes the main frame as Exit does (tray icon removed) before the shutdown
+    // below: a session's end reaches the loop as a plain quit, without that close.
+    QObject::connect(m_mainFrame, &CMainFrame::closed, &app, [this] { m_bFrameClosed = true; });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, m_mainFrame, [this] {
+        if (m_mainFrame && !m_bFrameClosed)
+            m_mainFrame->close();
+    });
+    // Log-out, systemd --user, Ctrl-C: the same orderly way out as Exit.
+    m_signals = std::make_unique<TermSignals>();
+    QObject::connect(m_signals.get(), &TermSignals::received, &app, [this] { RequestShutdown(); });
     m_bRan = true;
     return true;
+}
+
+bool CGUApp::WaitForFirstInstance(const QString& mutexName, const QString& title) {
+    const QDeadlineTimer deadline(kFirstInstanceWaitMs);
+    for (;;) {
+        // A running first instance takes the start packet as always.
+        if (WindowBus::FindWindow(QStringLiteral("oTideClass"), title)) {
+            HandOffToRunningInstance(title);
+            return false;
+        }
+        // One that has just ended (its name goes last, after the engine's shutdown) leaves
+        // this start to run normally.
+        if (m_instanceMutex->Create(mutexName) != NamedMutex::Result::AlreadyExists)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kFirstInstancePollMs);
+    }
+}
+
+void CGUApp::RequestShutdown() {
+    if (m_mainFrame)
+        m_mainFrame->PostClose();   // as Exit answered Yes: the frame's close ends the loop
+    else
+        QCoreApplication::quit();
 }
 
 void CGUApp::HandOffToRunningInstance(const QString& title) {
@@ -97,6 +137,9 @@ int CGUApp::Run(QApplication& app) {
 }
 
 int CGUApp::ExitInstance() {
+    // From here on a signal has nothing left to start; the engine's last slices run undisturbed.
+    if (m_signals)
+        QObject::disconnect(m_signals.get(), nullptr, nullptr, nullptr);
     if (m_mainFrame) {
         App::SetMainWnd(nullptr);
         delete m_mainFrame.data();

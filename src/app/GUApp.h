@@ -12,6 +12,7 @@
 class QApplication;
 class ClientApp;
 class NamedMutex;
+class TermSignals;
 
 class CGUApp {
 public:
@@ -32,10 +33,17 @@ public:
 
 private:
     void HandOffToRunningInstance(const QString& title);
+    // The name is held: hand off to a first instance that shows its window, or take the name
+    // once it is free. False ends this start.
+    bool WaitForFirstInstance(const QString& mutexName, const QString& title);
+    // SIGTERM, SIGINT, SIGHUP: close the main frame as Exit does.
+    void RequestShutdown();
 
     std::unique_ptr<ClientApp> m_clientApp;
     std::unique_ptr<NamedMutex> m_instanceMutex;
+    std::unique_ptr<TermSignals> m_signals;
     QPointer<CMainFrame> m_mainFrame;
     bool m_bCefReady = false;
+    bool m_bFrameClosed = false;   // the main frame's close has run
     bool m_bRan = false;          // start-up succeeded and the event loop was to run
 };

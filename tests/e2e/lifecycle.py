@@ -186,3 +186,73 @@ def test_tray_menu_hide_refresh_and_instance_items():
             no_corruption(log)
         finally:
             s.stop()
+
+
+def new_loads(s, seen):
+    """Main page loads after the first `seen` ones."""
+    return packets_to(s, "main", fn="load")[seen:]
+
+
+def navigate_main(s, url):
+    s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>51</CMD><URL>{url}</URL></PKT>")
+
+
+@test
+def test_sigterm_ends_like_exit_and_cookies_survive():
+    s = System()
+    try:
+        root = f"http://127.0.0.1:{s.webport}"
+        p, log = start_logged(s, "otide-sigterm")
+        main_page_window()
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        # The log-in's session cookie, as the service would set it; the engine writes its
+        # cookie store lazily, so only an orderly end keeps it.
+        navigate_main(s, f"{root}/api/test/cookie?set=e2e-session")
+        wait_for(lambda: s.api("/api/test/sentcookies")["cookies"], 15, what="cookie page visited")
+        p.send_signal(signal.SIGTERM)
+        code = p.wait(timeout=30)
+        assert code == 0, code
+        no_corruption(log)
+
+        loads = len(packets_to(s, "main", fn="load"))
+        s.program = None
+        p, log = start_logged(s, "otide-after-sigterm")
+        main_page_window()
+        wait_for(lambda: new_loads(s, loads), 20, what="main page after the restart")
+        navigate_main(s, f"{root}/api/test/cookie")
+        sent = wait_for(lambda: s.api("/api/test/sentcookies")["cookies"][1:], 15, what="second cookie visit")
+        assert "otide_test=e2e-session" in sent[0], sent
+        # SIGINT (Ctrl-C in a terminal) and SIGHUP end it the same way.
+        p.send_signal(signal.SIGINT)
+        assert p.wait(timeout=30) == 0
+        s.program = None
+        p, log = start_logged(s, "otide-sighup")
+        main_page_window()
+        p.send_signal(signal.SIGHUP)
+        assert p.wait(timeout=30) == 0
+        no_corruption(log)
+    finally:
+        s.stop()
+
+
+@test
+def test_start_right_after_exit_opens_the_main_page():
+    with TrayHost() as tray:
+        s = System()
+        try:
+            p, log = start_logged(s, "otide-first")
+            main_page_window()
+            wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+            known = set(windows_of(p.pid))
+            choose(tray, p.pid, EXIT)
+            answer(question_box(p.pid, known), "y")
+            # Started at once, while the first one is still shutting down.
+            wait_for(lambda: not find_windows("^Orvalis$"), 10, what="first instance's windows gone")
+            second, second_log = start_logged(s, "otide-second")
+            assert p.wait(timeout=30) == 0
+            main_page_window(30)
+            assert second.poll() is None, f"second start ended: {second.returncode}"
+            wait_for(lambda: any(w for w in windows_of(second.pid)), 10, what="window of the second start")
+        finally:
+            s.stop()

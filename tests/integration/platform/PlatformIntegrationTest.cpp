@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/ProcessUtils.h"
 #include "platform/Sound.h"
+#include "platform/TermSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -212,6 +217,20 @@ TEST_F(KillTest, EndedButUnreapedProcessIsNotCountedAgain) {
     while (!dead() && !deadline.hasExpired()) QThread::msleep(5);
     ASSERT_TRUE(dead());
     EXPECT_FALSE(KillProcessByName(m_tag)) << "pid " << pid;
+}
+
+TEST(TermSignalsTest, EndingSignalsArriveInTheEventLoopInsteadOfEndingTheProcess) {
+    TermSignals term;
+    ASSERT_TRUE(term.Installed());
+    QList<int> got;
+    QObject::connect(&term, &TermSignals::received, [&](int s) { got << s; });
+    // From another thread too: the handler may run on any of the process's threads.
+    std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
+    ::raise(SIGINT);
+    ::raise(SIGHUP);
+    EXPECT_TRUE(SpinUntil([&] { return got.size() == 3; }));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (QList<int>{SIGHUP, SIGINT, SIGTERM}));
 }
 
 }  // namespace
