@@ -5,12 +5,11 @@
 #include "platform/Dialogs.h"
 #include "platform/ProcessUtils.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,6 +24,13 @@ const char* const kUpdaterMissing =
 void ShowStartError(unsigned code)
 {
     Dialogs::Warning(QStringLiteral("프로그램 실행 에러 !!.\r\n0x%1").arg(code, 0, 16));
+}
+
+// From the event loop, not from inside the process object's signal: the box runs a modal loop.
+void ShowStartErrorLater(unsigned code)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [code] { ShowStartError(code); }, Qt::QueuedConnection);
 }
 
 // The updater lives in the client's folder: a name that climbs out of it is not used.
@@ -87,40 +93,26 @@ int RunElevated(const QString& file, const QString& parameters)
     QStringList arguments{file};
     arguments += QProcess::splitCommand(parameters);
 
-    // pkexec runs for as long as the program does, so it is watched only briefly: a refusal
-    // (126 dismissed, 127 not authorised) comes back at once. The object outlives this call
-    // while the program runs and removes itself when it ends.
+    // pkexec asks for a password first and then runs for as long as the program does, so its
+    // end is reported whenever it comes and the page's call returns at once. A refusal (126
+    // dismissed, 127 not authorised or pkexec's own failure) shows its code; the program's own
+    // exit status is the program's business. The object removes itself when pkexec ends.
     auto* process = new QProcess;
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-
-    QEventLoop loop;
-    bool failedToStart = false;
-    QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            failedToStart = true;
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(LocalProgram::kElevationWatchMs, &loop, &QEventLoop::quit);
-    process->start(pkexec, arguments);
-    if (process->state() != QProcess::NotRunning || !failedToStart)
-        loop.exec();
-
-    if (failedToStart) {
+    QObject::connect(process, &QProcess::finished, process,
+                     [process](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         if (status == QProcess::NormalExit && (code == 126 || code == 127))
+                             ShowStartErrorLater(static_cast<unsigned>(code));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
         process->deleteLater();
-        ShowStartError(EACCES);
-        return 0;
-    }
-    if (process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit) {
-        const int code = process->exitCode();
-        if (code == 126 || code == 127) {
-            ShowStartError(static_cast<unsigned>(code));
-            return 0;
-        }
-    }
+        ShowStartErrorLater(EACCES);
+    });
+    process->start(pkexec, arguments);
     return 1;
 }
 

@@ -13,14 +13,13 @@ namespace LocalProgram {
 inline constexpr const char* kSystemFolder = "/usr/bin";
 inline constexpr const char* kWindowsFolder = "/usr/lib";
 inline constexpr const char* kDefaultUpdater = "PVU.exe";
-// How long an elevated start is watched for a refusal before it counts as started.
-inline constexpr int kElevationWatchMs = 1500;
 
 // The folder PATH names ("" = the client's folder; "SYS", "WIN" exact, case-sensitive).
 QString FolderFor(const QString& pathTag, const QString& moduleDir);
 }
 
-int RunLocalProgram(const CPacket& packet);   // 1 start requested, 0 updater missing / elevation failed
-int RunElevated(const QString& file, const QString& parameters);   // pkexec
+int RunLocalProgram(const CPacket& packet);   // 1 start requested, 0 updater or pkexec missing
+// Through pkexec; returns at once. A refusal shows its error box later, when pkexec ends.
+int RunElevated(const QString& file, const QString& parameters);
 // 0 on success, else errno of opening; crc gets 0 when the file cannot be opened.
 int ComputeFileCrc32(const QString& path, uint32_t& crc);

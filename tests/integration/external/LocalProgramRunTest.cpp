@@ -8,6 +8,7 @@
 #include "platform/ProcessUtils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -42,11 +43,17 @@ protected:
         ASSERT_TRUE(QDir().mkpath(programDir));
         const QString binDir = dir.filePath("bin");
         ASSERT_TRUE(QDir().mkpath(binDir));
-        // pkexec stand-in: logs its arguments, then declines or runs the program.
+        // pkexec stand-in: logs its arguments, then declines (at once, or once the test says
+        // so, as a person at the password prompt would) or runs the program; it marks its end.
+        const QString end = dir.filePath("pkexec.end");
         WriteScript(binDir + "/pkexec",
                     "printf '%s\\n' \"$@\" > \"" + dir.filePath("pkexec.log") + "\"\n"
-                    "[ \"$H7_PKEXEC\" = decline ] && exit 126\n"
-                    "\"$@\"\nexit 0\n");
+                    "case \"$H7_PKEXEC\" in\n"
+                    "decline) : > \"" + end + "\"; exit 126 ;;\n"
+                    "decline-later) i=0; while [ ! -e \"" + dir.filePath("pkexec.go") + "\" ] && [ $i -lt 600 ]; do\n"
+                    "  sleep 0.05; i=$((i+1)); done; : > \"" + end + "\"; exit 126 ;;\n"
+                    "esac\n"
+                    "\"$@\"\n: > \"" + end + "\"\nexit 0\n");
         qputenv("PATH", QFile::encodeName(binDir) + ":" + oldPath);
         qunsetenv("H7_PKEXEC");
         Dialogs::SetForTests(&dialogs);
@@ -178,20 +185,40 @@ TEST_F(RunLocalProgramTest, ElevatedStartAcceptedRunsTheProgram)
               1);
     EXPECT_EQ(Ran("admin tool"), QStringList({"x", "y z"}));
     EXPECT_EQ(PkexecLog(), QStringList({program, "x", "y z"}));
-    EXPECT_TRUE(dialogs.warnings.isEmpty());
 
     // The system folder holds the system's programs.
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(dir.filePath("pkexec.end")); }));
+    QFile::remove(dir.filePath("pkexec.end"));
     EXPECT_EQ(Run("<RUNASADMIN>1</RUNASADMIN><PATH>SYS</PATH><EXEFILE>true</EXEFILE><PARAM>p</PARAM>"), 1);
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(dir.filePath("pkexec.end")); }));
     EXPECT_EQ(PkexecLog(), QStringList({"/usr/bin/true", "p"}));
+
+    // A success shows nothing: a refusal started after both ended is the only box.
+    qputenv("H7_PKEXEC", "decline");
+    EXPECT_EQ(Run(QStringLiteral("<RUNASADMIN>1</RUNASADMIN><PATH>SYS</PATH><EXEFILE>true</EXEFILE>")), 1);
+    EXPECT_TRUE(WaitFor([&] { return !dialogs.warnings.isEmpty(); }));
+    EXPECT_EQ(dialogs.warnings, QStringList{QStringLiteral("프로그램 실행 에러 !!.\r\n0x7e")});
 }
 
-TEST_F(RunLocalProgramTest, ElevationDeclinedShowsTheExitCode)
+TEST_F(RunLocalProgramTest, ElevationDeclinedLaterShowsTheExitCodeAfterTheCallReturned)
 {
     MakeProgram(programDir, "admin tool");
-    qputenv("H7_PKEXEC", "decline");
+    qputenv("H7_PKEXEC", "decline-later");
+    QElapsedTimer took;
+    took.start();
     EXPECT_EQ(Run(QStringLiteral("<RUNASADMIN>1</RUNASADMIN><PATH>%1</PATH><EXEFILE>admin tool</EXEFILE>")
                       .arg(programDir)),
-              0);
+              1);
+    const qint64 ms = took.elapsed();
+    RecordProperty("host_call_ms", int(ms));
+    // Returned while pkexec still waits for its answer: nothing reported yet.
+    EXPECT_FALSE(QFile::exists(dir.filePath("pkexec.end")));
+    EXPECT_TRUE(dialogs.warnings.isEmpty());
+
+    QFile go(dir.filePath("pkexec.go"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    EXPECT_TRUE(WaitFor([&] { return !dialogs.warnings.isEmpty(); }));
     EXPECT_EQ(dialogs.warnings, QStringList{QStringLiteral("프로그램 실행 에러 !!.\r\n0x7e")});
     EXPECT_EQ(Ran("admin tool", 1000), QStringList{"<not run>"});
 }
