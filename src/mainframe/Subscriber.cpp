@@ -191,6 +191,14 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
     const std::shared_ptr<Shared>& s = static_cast<Context*>(obj)->shared;
     const char* bytes = message->payload ? static_cast<const char*>(message->payload) : "";
     const int length = message->payload ? message->payloadlen : 0;
+    // Every alert is copied to every page: a big one multiplies. No alert of the service
+    // comes near the bound.
+    if (length > SubscriberLimits::kMaxPayloadBytes) {
+        std::fprintf(stderr, "subscriber: refused a message of %d bytes on %s (more than %d)\n", length,
+                     Shown(QByteArray(message->topic ? message->topic : "")).constData(),
+                     SubscriberLimits::kMaxPayloadBytes);
+        return;
+    }
     CPacket packet = CPacket::FromUtf8(bytes, length);
 
     if (Matches(s->common, message->topic)) {

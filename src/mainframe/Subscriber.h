@@ -35,6 +35,10 @@ QString Service(const QString& mqid);               // "/WL/<mqid>"
 QString Member(const QString& mqid, int memberNo);  // "/WL/<mqid>/<memberNo>"
 }
 
+namespace SubscriberLimits {
+constexpr int kMaxPayloadBytes = 256 * 1024;   // larger broker messages are refused
+}
+
 // A broker path that goes dead (cable, suspend, NAT timeout) would otherwise be noticed only
 // by the MQTT keep-alive, a minute or more later. TCP keep-alive probes and a user timeout on
 // the client's socket make the socket fail within seconds, and the reconnect loop takes over.

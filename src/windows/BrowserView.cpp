@@ -7,6 +7,7 @@
 #include "platform/TimerSet.h"
 #include "platform/Trace.h"
 #include "windows/BrowserFrame.h"
+#include "windows/PageQueue.h"
 #include "windows/WindowMath.h"
 
 #include <QCloseEvent>
@@ -17,6 +18,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
+#include <cstdio>
 
 namespace {
 constexpr int kTimerDeliver = 50001;
@@ -92,10 +95,17 @@ void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
         return;
     OTIDE_TRACE("queued", packet->GetText().left(60));
     bool wasEmpty;
+    size_t dropped;
     {
         QMutexLocker lock(&m_queueLock);
         wasEmpty = m_queue.empty();
-        m_queue.push_back(std::move(packet));
+        dropped = PageQueue::PushBounded(m_queue, m_queueBytes, std::move(packet));
+    }
+    if (dropped) {
+        static std::atomic<qint64> total{0};
+        const qint64 all = total += qint64(dropped);
+        std::fprintf(stderr, "page queue full: dropped the oldest packet (%lld dropped in all)\n",
+                     static_cast<long long>(all));
     }
     if (wasEmpty) {
         if (QThread::currentThread() == thread())
@@ -173,8 +183,7 @@ void CMyBrowserView::DeliverOne() {
         QMutexLocker lock(&m_queueLock);
         if (m_queue.empty())
             return;
-        packet = std::move(m_queue.front());
-        m_queue.pop_front();
+        packet = PageQueue::PopFront(m_queue, m_queueBytes);
         drained = m_queue.empty();
     }
     if (drained)

@@ -56,6 +56,7 @@ private:
 
     BrowserRef m_browser;
     std::deque<std::unique_ptr<CPacket>> m_queue;
+    qint64 m_queueBytes = 0;     // text bytes in m_queue, under m_queueLock
     mutable QMutex m_queueLock;
     TimerSet* m_timers = nullptr;
     QElapsedTimer m_tickPhase;

@@ -1,5 +1,8 @@
 """Alert reception across log-ins, driven as a user does: the real tray menu under a system
 tray host, the service's own page logging in. Loaded by e2e.py."""
+import os
+import subprocess
+
 import __main__ as e2e
 import lifecycle
 
@@ -42,3 +45,76 @@ def test_second_login_as_another_member_subscribes_that_member():
             assert p.poll() is None
         finally:
             s.stop()
+
+
+def tree_rss_kb(pid):
+    """Resident memory of the process and all its descendants (the engine's processes)."""
+    children = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(d))
+        except (OSError, ValueError, IndexError):
+            pass
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/status") as f:
+                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+        except OSError:
+            pass
+    return total
+
+
+@test
+def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
+    s = System()
+    try:
+        p, log = lifecycle.start_logged(s, "otide-big-alerts")
+        main_page_window()
+        login(s, member=7)
+        # A chat page too: every alert would be copied to each page.
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                            "<URL>/chat.aspx</URL></PKT>")
+        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
+
+        def published_until_page_has(marker, timeout=30):
+            def probe():
+                if packets_to(s, "main", lambda t: marker in t):
+                    return True
+                s.publish("/WL/krt/7", f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
+                return False
+            wait_for(probe, timeout, step=0.5, what=f"{marker} on the page")
+
+        published_until_page_has("ready")
+        start_kb = tree_rss_kb(p.pid)
+        # 50 alerts of 1 MB each, one mosquitto_pub, one message per line.
+        body = "<PKT><GBN>2005</GBN><TIT>big</TIT><CON>" + "가" * (1024 * 1024 // 3) + "</CON></PKT>"
+        path = os.path.join(s.tmp, "big.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write((body + "\n") * 50)
+        with open(path, "rb") as f:
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", "/WL/krt/7", "-l"],
+                           stdin=f, capture_output=True, timeout=120, check=True)
+
+        def refused():
+            with open(log, encoding="utf-8", errors="replace") as f:
+                return f.read().count("subscriber: refused a message of")
+        wait_for(lambda: refused() >= 50, 60, what="50 refusals")
+        # Everything before it has been handled once a later small alert has reached the page.
+        published_until_page_has("after-flood")
+        end_kb = tree_rss_kb(p.pid)
+        print(f"   [figure] process tree: {start_kb // 1024} MB before, {end_kb // 1024} MB after "
+              f"50 alerts of 1 MB", flush=True)
+        assert end_kb - start_kb < 200 * 1024, (start_kb, end_kb)
+        assert not packets_to(s, "main", lambda t: "<TIT>big</TIT>" in t)
+        assert not find_windows("^Pelvor$"), "a big alert opened a notification"
+        assert p.poll() is None
+    finally:
+        s.stop()

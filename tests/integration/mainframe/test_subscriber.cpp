@@ -1,5 +1,6 @@
 // The alert subscriber against a real mosquitto broker on a free loopback port.
 #include "Fixture.h"
+#include "support/StderrCapture.h"
 #include "support/TestBroker.h"
 #include "mainframe/Messages.h"
 #include "platform/TimerSet.h"
@@ -109,6 +110,28 @@ TEST_F(Subscriber, MemberAndServiceTopicsReachTheDispatcher) {
     Spin(1500);
     ASSERT_TRUE(m_broker->Start());
     EXPECT_TRUE(PublishUntilReceived("/WL/krt/8", "after-restart", 30000));
+}
+
+// A broker message above the bound is refused with a line; one below it is handed over.
+TEST_F(Subscriber, MessagesAboveTheSizeBoundAreRefused) {
+    ASSERT_TRUE(m_broker->Start());
+    LogIn(6);
+    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+    ASSERT_TRUE(PublishUntilReceived("/WL/krt/6", "small"));
+    StderrCapture err;
+    const int bound = SubscriberLimits::kMaxPayloadBytes;
+    auto alert = [](const char* marker, int size) {
+        QByteArray a = QByteArray("<PKT><GBN>2005</GBN><N>") + marker + "</N><P>";
+        const QByteArray tail("</P></PKT>");
+        return a + QByteArray(size - a.size() - tail.size(), 'x') + tail;
+    };
+    ASSERT_EQ(alert("m", bound + 1).size(), bound + 1);
+    m_broker->Publish("/WL/krt/6", alert("over", bound + 1));
+    m_broker->Publish("/WL/krt/6", alert("at-bound", bound));
+    ASSERT_TRUE(WaitFor([&] { return m_rec->Count("at-bound") == 1; }, 15000));
+    EXPECT_EQ(m_rec->Count("over"), 0);
+    EXPECT_TRUE(err.Text().contains(QStringLiteral("refused a message of %1 bytes on /WL/krt/6").arg(bound + 1)))
+        << qPrintable(err.Text());
 }
 
 // Log in, log in again as another member (the page reloaded and showed its form): from then
