@@ -256,3 +256,36 @@ def test_start_right_after_exit_opens_the_main_page():
             wait_for(lambda: any(w for w in windows_of(second.pid)), 10, what="window of the second start")
         finally:
             s.stop()
+
+
+@test
+def test_elevated_start_refused_later_shows_the_error_and_never_blocks_the_page():
+    s = System()
+    try:
+        # pkexec stand-in: refuses once the test says so, as a person at the password prompt.
+        bindir = os.path.join(s.tmp, "bin")
+        os.makedirs(bindir)
+        go, ended = os.path.join(s.tmp, "pkexec.go"), os.path.join(s.tmp, "pkexec.end")
+        with open(os.path.join(bindir, "pkexec"), "w") as f:
+            f.write(f"#!/bin/sh\nwhile [ ! -e '{go}' ]; do sleep 0.05; done\n: > '{ended}'\nexit 126\n")
+        os.chmod(os.path.join(bindir, "pkexec"), 0o755)
+        s.env["PATH"] = bindir + ":" + s.env.get("PATH", "")
+        p, log = start_logged(s, "otide-pkexec")
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        known = set(windows_of(p.pid))
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>6</CMD><RUNASADMIN>1</RUNASADMIN><PATH>SYS</PATH>"
+                            "<EXEFILE>true</EXEFILE></PKT>")
+        # The page's next call is answered while pkexec still waits: the first one returned.
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CALL>1</CALL>" in t), 15, what="answer to the next call")
+        assert not os.path.exists(ended)
+        assert not [w for w in windows_of(p.pid) if w not in known and "DIALOG" in window_type(w)]
+        open(go, "w").close()
+        box = question_box(p.pid, known)   # the error box, a dialog of the program
+        e2e.screenshot("08-elevation-refused")
+        answer(box, "Return")
+        wait_for(lambda: box not in windows_of(p.pid), 10, what="error box closed")
+        assert p.poll() is None
+    finally:
+        s.stop()
