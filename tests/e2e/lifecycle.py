@@ -210,8 +210,10 @@ def test_sigterm_ends_like_exit_and_cookies_survive():
         # cookie store lazily, so only an orderly end keeps it.
         navigate_main(s, f"{root}/api/test/cookie?set=e2e-session")
         wait_for(lambda: s.api("/api/test/sentcookies")["cookies"], 15, what="cookie page visited")
+        t0 = time.time()
         p.send_signal(signal.SIGTERM)
         code = p.wait(timeout=30)
+        print(f"   SIGTERM to exit: {time.time() - t0:.2f} s", flush=True)   # reported, not asserted
         assert code == 0, code
         no_corruption(log)
 
