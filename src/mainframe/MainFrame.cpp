@@ -185,11 +185,7 @@ void CMainFrame::AlertSteps(CPacket& packet, int gbn) {
             packet.SetInt("CLOSESEC", m_pConfig->GetInt("CLOSESEC", 20));
         if (!packet.Contains("SOUND"))
             packet.SetValue("SOUND", m_pConfig->GetValue("SOUND", "ON"));
-        auto* noti = new CNotiWnd();
-        if (noti->Create(packet))
-            noti->ShowNoActivate(true);
-        else
-            noti->deleteLater();
+        ShowNotification(packet, true);
     }
     const QString text = packet.GetText();
     for (CMyBrowserFrame* frame : LiveFrames())
@@ -206,7 +202,32 @@ void CMainFrame::ForwardToTrader(CPacket& packet) {
         SendPacket(h, packet);
 }
 
+void CMainFrame::ShowNotification(const CPacket& packet, bool topmost) {
+    m_notifications.removeAll(nullptr);
+    while (m_notifications.size() >= BrokerRules::kMaxNotifications) {
+        QPointer<CNotiWnd> oldest = m_notifications.takeFirst();
+        if (oldest)
+            oldest->close();
+    }
+    auto* noti = new CNotiWnd();
+    if (noti->Create(packet)) {
+        m_notifications.append(noti);
+        noti->ShowNoActivate(topmost);
+    } else {
+        noti->deleteLater();
+    }
+}
+
 // ---- host commands -----------------------------------------------------------------------
+
+bool CMainFrame::BrokerWindowAllowed(int cmd) {
+    m_brokerWindows.removeAll(nullptr);
+    if (m_brokerWindows.size() < BrokerRules::kMaxBrokerWindows)
+        return true;
+    BrokerRules::Refused(cmd, QStringLiteral("%1 windows opened by the broker are open")
+                                  .arg(m_brokerWindows.size()));
+    return false;
+}
 
 CMyBrowserFrame* CMainFrame::NewFrame(const CPacket& packet) {
     QPointer<CMyBrowserFrame> frame = new CMyBrowserFrame();
@@ -238,7 +259,11 @@ void CMainFrame::OnHostCommand(CPacket& packet, const PacketOrigin& origin) {
     case 20: {
         QPointer<CMyBrowserFrame> wnd = FindFrameByTitle(packet);
         if (!wnd) {
+            if (origin.code() == 1 && !BrokerWindowAllowed(cmd))
+                return;
             wnd = NewFrame(packet);
+            if (wnd && origin.code() == 1)
+                m_brokerWindows.append(wnd.data());
             QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
             if (wnd && from) {
                 wnd->m_hWndOpener = from;
@@ -272,11 +297,16 @@ void CMainFrame::OnHostCommand(CPacket& packet, const PacketOrigin& origin) {
         return;
     }
     case 22: {
+        if (origin.code() == 1 && !BrokerWindowAllowed(cmd))
+            return;
         auto* popup = new CMyBrowser();
-        if (popup->Create(&packet))
+        if (popup->Create(&packet)) {
+            if (origin.code() == 1)
+                m_brokerWindows.append(popup);
             popup->show();
-        else
+        } else {
             popup->deleteLater();
+        }
         return;
     }
     case 25:
@@ -352,11 +382,7 @@ qint64 CMainFrame::OnCopyData(quint64, quint64 dwData, const QByteArray& data) {
         return 0;
     CPacket packet = CPacket::FromAnsi(data.constData(), data.size());
     if (packet.GetInt("GBN", 0) == 2005) {
-        auto* noti = new CNotiWnd();
-        if (noti->Create(packet))
-            noti->ShowNoActivate(false);
-        else
-            noti->deleteLater();
+        ShowNotification(packet, false);
     } else if (CMyBrowserFrame* main = GetMainPageWindow()) {
         main->SendToPage(packet);
     }

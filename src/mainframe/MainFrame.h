@@ -17,6 +17,7 @@
 #include <memory>
 
 class CMyBrowserFrame;
+class CNotiWnd;
 class CTrayIcon;
 class TimerSet;
 class BusWindow;
@@ -114,5 +115,11 @@ private:
     TimerSet* m_timers = nullptr;
     BusWindow* m_bus = nullptr;
     CMyBrowserFrame* NewFrame(const CPacket& packet);
+    // Windows that broker commands opened and that are still there (a bounded number).
+    bool BrokerWindowAllowed(int cmd);
+    QVector<QPointer<QWidget>> m_brokerWindows;
+    // Notification windows on screen, oldest first; a new one beyond the bound closes the oldest.
+    void ShowNotification(const CPacket& packet, bool topmost);
+    QVector<QPointer<CNotiWnd>> m_notifications;
     std::unique_ptr<SubscriberThread> m_subscriber;
 };

@@ -3,6 +3,7 @@ windows. Loaded by e2e.py."""
 import http.server
 import os
 import socketserver
+import subprocess
 import threading
 
 import __main__ as e2e
@@ -94,3 +95,46 @@ def test_hostile_broker_shows_no_foreign_page():
     finally:
         s.stop()
         foreign.shutdown()
+
+
+def publish_lines(s, lines):
+    """One message per line, from one publisher."""
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
+                   input="".join(line + "\n" for line in lines).encode("utf-8"),
+                   capture_output=True, timeout=120, check=True)
+
+
+@test
+def test_hostile_broker_opens_at_most_8_windows_and_20_notifications():
+    s = System()
+    try:
+        subscribed(s)
+        since = log_size()
+        publish_lines(s, [f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>창 {i:03d}</DLGTIT><URL>/notice.aspx</URL>"
+                          "<TP>3</TP></PKT>" for i in range(150)])
+        handled(s, "after-windows")
+        wait_for(lambda: len(find_windows("^창 [0-9]{3}$")) >= 8, 30, what="8 broker windows mapped")
+        shown = len(find_windows("^창 [0-9]{3}$"))
+        refused = output_of_program(s, since).count("windows opened by the broker are open")
+        assert shown == 8 and refused == 142, (shown, refused)
+
+        n = 1000
+        publish_lines(s, [f"<PKT><GBN>2005</GBN><TIT>알림 {i:04d}</TIT><CON>x</CON><CLOSESEC>0</CLOSESEC></PKT>"
+                          for i in range(n)])
+        marker = "after-notifications"
+        s.publish(MEMBER_TOPIC, f"<PKT><GBN>9000</GBN><CMD>51</CMD><URL>/main.aspx?m={marker}</URL></PKT>")
+        # Counted all the while the program works through them.
+        counts = []
+
+        def done():
+            counts.append(len(find_windows("^Pelvor$")))
+            return [e for e in s.page_log("main") if e.get("fn") == "load" and marker in e["text"]]
+        wait_for(done, 180, step=0.2, what="all notifications handled")
+        wait_for(lambda: len(find_windows("^Pelvor$")) >= 20, 30, what="20 notifications mapped")
+        worst = max(counts + [len(find_windows("^Pelvor$"))])
+        print(f"   [figure] 150 command-20 messages: {shown} windows, {refused} refused; "
+              f"{n} notifications with CLOSESEC 0: at most {worst} on screen", flush=True)
+        assert worst == 20, worst
+        assert s.program.poll() is None
+    finally:
+        s.stop()

@@ -10,6 +10,7 @@
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
 #include "windows/PopupBrowser.h"
+#include "widgets/NotiWnd.h"
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
@@ -133,6 +134,16 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return m_rec->Got(marker); }, 30000)) << marker.toStdString();
         QCoreApplication::processEvents();
     }
+    // One message per line, from one publisher: floods without a process per message.
+    void PublishLines(const QStringList& packets) {
+        QProcess p;
+        p.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(m_broker->Port()), "-t", "/WL/krt/7", "-l"});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        p.write(packets.join('\n').toUtf8() + '\n');
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        PublishAll({});
+    }
     static QString Command(int cmd, const QString& title, const QString& url) {
         return QStringLiteral("<PKT><GBN>9000</GBN><CMD>%1</CMD><DLGTIT>%2</DLGTIT><URL>%3</URL>"
                               "<CLOSESEC>0</CLOSESEC><TP>3</TP></PKT>").arg(cmd).arg(title, url);
@@ -231,6 +242,63 @@ TEST_F(BrokerWindows, ServicePagesStillOpenFromTheBroker) {
     EXPECT_TRUE(WaitFor([] { return PopupCount() == 1; }));
     EXPECT_EQ(BrowserOf(m_main)->loaded.last(), QStringLiteral("http://otide.test:8730/main2.aspx"));
     EXPECT_FALSE(err.Text().contains("broker command")) << err.Text().toStdString();
+}
+
+int FramesTitled(CMainFrame* frame, const QString& prefix) {
+    int n = 0;
+    for (CMyBrowserFrame* f : frame->LiveFrames())
+        n += f->windowTitle().startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+TEST_F(BrokerWindows, BrokerOpensAtMostEightWindowsAtOnce) {
+    StderrCapture err(m_dir.filePath("stderr.txt"));
+    QStringList packets;
+    for (int i = 0; i < 150; ++i)
+        packets << Command(i % 3 == 2 ? 22 : 20, QStringLiteral("flood-%1").arg(i), "/x.aspx");
+    PublishLines(packets);
+    const int frames = FramesTitled(m_frame, "flood-");
+    EXPECT_EQ(frames + PopupCount(), 8) << frames << " frames, " << PopupCount() << " pop-ups";
+    EXPECT_EQ(err.Text().count("windows opened by the broker are open"), 150 - 8);
+    // An open window found by its caption is only raised, and counts once.
+    PublishAll({Command(20, "flood-0", "/x.aspx")});
+    EXPECT_EQ(err.Text().count("windows opened by the broker are open"), 150 - 8);
+
+    // One goes: the next one opens.
+    CPacket first(Command(20, "flood-0", QString()));
+    QPointer<CMyBrowserFrame> gone = m_frame->FindFrameByTitle(first);
+    ASSERT_TRUE(gone);
+    gone->close();
+    ASSERT_TRUE(WaitFor([&] { return !gone; }));
+    PublishAll({Command(20, "late-1", "/x.aspx"), Command(20, "late-2", "/x.aspx")});
+    EXPECT_EQ(FramesTitled(m_frame, "late-"), 1);
+
+    // Pages open what they like.
+    for (int i = 0; i < 12; ++i) {
+        CPacket p(Command(20, QStringLiteral("page-%1").arg(i), "/x.aspx"));
+        m_frame->OnHostCommand(p, PacketOrigin::PageCommand());
+    }
+    EXPECT_EQ(FramesTitled(m_frame, "page-"), 12);
+}
+
+TEST_F(BrokerWindows, AtMostTwentyNotificationsTheOldestGoFirst) {
+    QStringList packets;
+    for (int i = 0; i < 1000; ++i)
+        packets << QStringLiteral("<PKT><GBN>2005</GBN><TIT>n%1</TIT><CON>x</CON><CLOSESEC>0</CLOSESEC></PKT>")
+                       .arg(i, 4, 10, QLatin1Char('0'));
+    PublishLines(packets);
+    ASSERT_TRUE(m_rec->Got("<TIT>n0999</TIT>"));
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (CNotiWnd* n : NotiWindows())
+        if (!n->isHidden())
+            shown << n->Packet().GetValue("TIT", "");
+    shown.sort();
+    EXPECT_EQ(shown.size(), 20);
+    EXPECT_EQ(shown.value(0), "n0980");
+    EXPECT_EQ(shown.value(19), "n0999");
+    EXPECT_TRUE(WaitFor([] { return NotiWindows().size() <= 20; })) << "closed ones are deleted";
+    EXPECT_EQ(m_rec->alerts.filter("<GBN>2005</GBN>").size(), 1000) << "every alert was handled";
 }
 
 }  // namespace
