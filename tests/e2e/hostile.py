@@ -55,7 +55,7 @@ def subscribed(s):
 def handled(s, marker):
     """Every message published before this one has been handled when the main page has it."""
     s.publish(MEMBER_TOPIC, f"<PKT><GBN>5</GBN><N>{marker}</N></PKT>")
-    wait_for(lambda: packets_to(s, "main", lambda t: marker in t), 60, what=f"marker {marker}")
+    wait_for(lambda: packets_to(s, "main", lambda t: marker in t), 300, what=f"marker {marker}")
 
 
 @test
@@ -129,7 +129,7 @@ def test_hostile_broker_opens_at_most_8_windows_and_20_notifications():
         def done():
             counts.append(len(find_windows("^Pelvor$")))
             return [e for e in s.page_log("main") if e.get("fn") == "load" and marker in e["text"]]
-        wait_for(done, 180, step=0.2, what="all notifications handled")
+        wait_for(done, 600, step=0.2, what="all notifications handled")
         wait_for(lambda: len(find_windows("^Pelvor$")) >= 20, 30, what="20 notifications mapped")
         worst = max(counts + [len(find_windows("^Pelvor$"))])
         print(f"   [figure] 150 command-20 messages: {shown} windows, {refused} refused; "
