@@ -2,6 +2,7 @@
 // broker and the real subscriber, with engine-free browsers that record every address a
 // window is given.
 #include "Fixture.h"
+#include "support/StderrCapture.h"
 #include "support/TestBroker.h"
 #include "app/AppContext.h"
 #include "browser/ClientApp.h"
@@ -14,9 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -49,32 +48,6 @@ int PopupCount() {
         n += qobject_cast<CMyBrowser*>(w) && !w->isHidden() ? 1 : 0;
     return n;
 }
-
-// Standard error of this process goes to a file while the object lives.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& path) : m_path(path) {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        FILE* f = std::fopen(path.toLocal8Bit().constData(), "w");
-        dup2(fileno(f), 2);
-        std::fclose(f);
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-    }
-    QString Text() const {
-        std::fflush(stderr);
-        QFile f(m_path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-private:
-    QString m_path;
-    int m_saved = -1;
-};
 
 // Counts what the subscriber hands over, after the real dispatcher has run it.
 class CountingFrame : public CMainFrame {
@@ -194,7 +167,7 @@ const char* const kService[] = {
 };
 
 TEST_F(BrokerWindows, BrokerOpensOnlyServicePages) {
-    StderrCapture err(m_dir.filePath("stderr.txt"));
+    StderrCapture err;
     const QStringList before = AllLoaded();
     const int frames = m_frame->LiveFrames().size();
     QStringList packets;
@@ -225,7 +198,7 @@ TEST_F(BrokerWindows, BrokerOpensOnlyServicePages) {
 }
 
 TEST_F(BrokerWindows, ServicePagesStillOpenFromTheBroker) {
-    StderrCapture err(m_dir.filePath("stderr.txt"));
+    StderrCapture err;
     QStringList packets;
     int n = 0;
     for (const char* url : kService)
@@ -252,7 +225,7 @@ int FramesTitled(CMainFrame* frame, const QString& prefix) {
 }
 
 TEST_F(BrokerWindows, BrokerOpensAtMostEightWindowsAtOnce) {
-    StderrCapture err(m_dir.filePath("stderr.txt"));
+    StderrCapture err;
     QStringList packets;
     for (int i = 0; i < 150; ++i)
         packets << Command(i % 3 == 2 ? 22 : 20, QStringLiteral("flood-%1").arg(i), "/x.aspx");
