@@ -183,12 +183,20 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
     };
     FakeBrowser* page = MainPage();
     ASSERT_TRUE(page);
+    // The launcher reports the instance state (kind 902) on its own ticks; on a slow machine
+    // one lands in the middle of a case, so only the other scripts are this test's deliveries.
+    auto deliveries = [page] {
+        int n = 0;
+        for (const QString& s : page->scripts)
+            n += s.contains(QLatin1String("<GBN>902</GBN>")) ? 0 : 1;
+        return n;
+    };
 
     QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "h11-bad-peer");
     ASSERT_TRUE(peer.isConnected());
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = page->scripts.size();
+        const int before = deliveries();
         const int notiBefore = NotiWindows().size();
         EXPECT_EQ(m_frame->OnCopyData(0, kPacket, c.data), 0);
         QDBusMessage msg = QDBusMessage::createMethodCall(WindowBus::HandleBusName(m_frame->Handle()),
@@ -203,18 +211,18 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
         if (c.notifies)
             EXPECT_EQ(NotiWindows().size(), notiBefore + 2);
         else
-            EXPECT_EQ(page->scripts.size(), before + 2);
+            EXPECT_EQ(deliveries(), before + 2);
         for (CNotiWnd* w : NotiWindows())
             delete w;
     }
     // Another data kind is no packet; a good packet afterwards still reaches the page.
-    const int before = page->scripts.size();
+    const int before = deliveries();
     EXPECT_EQ(m_frame->OnCopyData(0, 1234, "<PKT><GBN>5</GBN></PKT>"), 0);
-    EXPECT_EQ(page->scripts.size(), before);
+    EXPECT_EQ(deliveries(), before);
     CPacket good(5);
     good.AddValue("MSG", QStringLiteral("주문 확인"));
     EXPECT_EQ(m_frame->OnCopyData(0, kPacket, good.ToAnsi()), 0);
-    ASSERT_EQ(page->scripts.size(), before + 1);
+    ASSERT_EQ(deliveries(), before + 1);
     EXPECT_TRUE(page->scripts.last().contains(QStringLiteral("주문 확인")));
     QDBusConnection::disconnectFromBus("h11-bad-peer");
 }
