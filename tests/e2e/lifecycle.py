@@ -291,3 +291,22 @@ def test_elevated_start_refused_later_shows_the_error_and_never_blocks_the_page(
         assert p.poll() is None
     finally:
         s.stop()
+
+
+@test
+def test_sigterm_while_the_exit_question_is_open_ends_cleanly():
+    """A log-out while the user still has the exit question in front of them."""
+    with TrayHost() as tray:
+        s = System()
+        try:
+            p, log = start_logged(s, "otide-sigterm-question")
+            main_page_window()
+            wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+            known = set(windows_of(p.pid))
+            choose(tray, p.pid, EXIT)
+            question_box(p.pid, known)
+            p.send_signal(signal.SIGTERM)
+            assert p.wait(timeout=30) == 0
+            no_corruption(log)
+        finally:
+            s.stop()
