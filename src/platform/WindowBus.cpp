@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QThread>
+#include <atomic>
 #include <optional>
 
 using WindowBusLink::NameReply;
@@ -47,6 +48,27 @@ QDBusMessage WindowCall(const QString& destination, const QString& method,
 // input or other queued work run inside a wait.
 void DeliverIncomingCalls();
 
+// Peers that let a call run out its bound, by connection, each with a probe call still out.
+// Such a peer is not waited for again until it has answered the probe: otherwise every call
+// to it (a launcher pass, each page command that reaches it) would cost the whole bound once
+// more, and a few of them in a row hold the program for a minute.
+QMutex g_unansweredLock;
+// Never destroyed: a pending call must not be released after the bus connections are gone.
+QHash<QString, QDBusPendingCall>& g_unanswered = *new QHash<QString, QDBusPendingCall>;
+std::atomic<int> g_ranOut{0};
+constexpr int kProbeTimeoutMs = 10 * WindowBus::kCallTimeoutMs;
+
+// A reply the peer did not give: the call ran out (or the bus says so for it).
+bool NoAnswer(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+}
+
+QDBusPendingCall Probe(const QDBusConnection& conn, const QString& owner) {
+    return conn.asyncCall(WindowCall(owner, QStringLiteral("Title")), kProbeTimeoutMs);
+}
+
 // A bounded synchronous call; nullopt when the peer is gone, fails or does not answer in time.
 // While it waits, this process's windows keep answering their own callers, as a window does
 // while it sends a message: a peer that calls us while we call it must not lock both up.
@@ -54,14 +76,39 @@ std::optional<QVariant> CallPeer(const QDBusMessage& msg) {
     const auto conn = WindowBusLink::Client();
     if (!conn)
         return std::nullopt;
-    QDBusPendingCall pending = conn->asyncCall(msg, WindowBus::kCallTimeoutMs);
-    QDeadlineTimer guard(WindowBus::kCallTimeoutMs + 2000);   // should the bus never time out
+    // The peer is its connection: a name it owns leads there.
+    QString owner = msg.service();
+    if (!owner.startsWith(QLatin1Char(':'))) {
+        owner = WindowBusLink::NameOwner(owner);
+        if (owner.isEmpty())
+            return std::nullopt;
+    }
+    {
+        QMutexLocker locker(&g_unansweredLock);
+        const auto it = g_unanswered.find(owner);
+        if (it != g_unanswered.end()) {
+            if (!it->isFinished())
+                return std::nullopt;
+            if (NoAnswer(it->reply())) {
+                *it = Probe(*conn, owner);
+                return std::nullopt;
+            }
+            g_unanswered.erase(it);   // it answered: it is waited for again
+        }
+    }
+    QDBusMessage call = WindowCall(owner, msg.member(), msg.arguments());
+    QDBusPendingCall pending = conn->asyncCall(call, WindowBus::kCallTimeoutMs);
+    QDeadlineTimer guard(WindowBus::kCallTimeoutMs + 250);   // should the bus not time out
     for (int round = 0; !pending.isFinished() && !guard.hasExpired(); ++round) {
         DeliverIncomingCalls();
         QThread::usleep(round < 200 ? 50 : 1000);   // quick answers stay quick
     }
-    if (!pending.isFinished())
+    if (!pending.isFinished() || NoAnswer(pending.reply())) {
+        ++g_ranOut;
+        QMutexLocker locker(&g_unansweredLock);
+        g_unanswered.insert(owner, Probe(*conn, owner));
         return std::nullopt;
+    }
     const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -259,6 +306,8 @@ void PostMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam) {
     conn->send(WindowCall(HandleBusName(h), QStringLiteral("PostMessage"),
                           {message, qulonglong(wParam), qulonglong(lParam)}));
 }
+
+int CallsThatRanOut() { return g_ranOut.load(); }
 
 qint64 CopyData(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data) {
     if (h == 0)

@@ -10,6 +10,8 @@
 //
 // Each published window is a connection of its own. Synchronous calls to a peer are bounded
 // (kCallTimeoutMs); a peer that is gone or does not answer in time counts as having answered 0.
+// A peer that let a call run out is not waited for again (its calls answer 0 at once) until
+// it has answered a probe call sent after it.
 // Calls to a window of this process go straight to it, without the bus.
 // All functions run on the UI thread unless said otherwise.
 
@@ -37,6 +39,7 @@ bool IsWindow(WindowHandle h);
 qint64 SendMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam);
 void PostMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam);
 qint64 CopyData(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data);
+int CallsThatRanOut();   // calls of this process that waited out the whole bound (tests)
 
 }  // namespace WindowBus
 

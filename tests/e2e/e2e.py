@@ -421,5 +421,6 @@ if __name__ == "__main__":
     import hostile  # noqa: F401,E402
     import window_tests  # noqa: F401,E402
     import alerts  # noqa: F401,E402
+    import peers  # noqa: F401,E402
     import install  # noqa: F401,E402
     main()

@@ -372,6 +372,33 @@ TEST_F(StandInTest, HungPeerAnswersZeroAfterTheCallBound) {
     EXPECT_TRUE(WindowBus::IsWindow(h));
 }
 
+// A peer that holds its names and answers nothing: the first call waits out the bound; later
+// calls to it (any of them, by handle or through its title) answer 0 at once, until it answers
+// again.
+TEST_F(StandInTest, HungPeerCostsTheBoundOnceUntilItAnswersAgain) {
+    Start(0, 4);
+    const WindowHandle h = Registered();
+    ASSERT_NE(h, 0u);
+    const QString title = QString::fromUtf8("테스트 트레이더(0.4)");
+    ASSERT_EQ(WindowBus::FindWindow(QString(), title), h);
+    ASSERT_EQ(::kill(pid_t(proc.processId()), SIGSTOP), 0);
+    const int ranOut = WindowBus::CallsThatRanOut();
+    EXPECT_EQ(WindowBus::SendMessage(h, kTraderCommand, 1, 0), 0);
+    EXPECT_EQ(WindowBus::CallsThatRanOut(), ranOut + 1);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(WindowBus::FindWindow(QString(), title), 0u);
+        EXPECT_EQ(WindowBus::SendMessage(h, kTraderCommand, 1, 0), 0);
+        EXPECT_EQ(WindowBus::CopyData(h, 0, 33174, "x"), 0);
+    }
+    EXPECT_EQ(WindowBus::CallsThatRanOut(), ranOut + 1) << "a known unanswering peer was waited for again";
+    EXPECT_TRUE(WindowBus::IsWindow(h));
+
+    ASSERT_EQ(::kill(pid_t(proc.processId()), SIGCONT), 0);
+    EXPECT_TRUE(WaitFor([&] { return WindowBus::SendMessage(h, kTraderCommand, 1, 0) == 1; }, 20000));
+    EXPECT_EQ(WindowBus::FindWindow(QString(), title), h);
+    EXPECT_EQ(WindowBus::CallsThatRanOut(), ranOut + 1);
+}
+
 TEST_F(StandInTest, StopsOnQuitAndOnSigterm) {
     for (const bool bySignal : {false, true}) {
         main.rec.got.clear();
