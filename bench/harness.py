@@ -972,6 +972,272 @@ def peer_rows():
     return rows
 
 
+# ---------------------------------------------------------------- soak: a compressed day
+
+SOAK_PLOT = os.path.join(ROOT, "docs", "performance-soak.png")
+
+
+def x_windows():
+    """Windows on the display (every level), as xwininfo lists them."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+    return sum(1 for line in out.splitlines() if re.match(r"\s+0x[0-9a-f]+", line))
+
+
+def find_titles(pattern):
+    r = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True, timeout=30)
+    return r.stdout.split()
+
+
+def soak_sample(sysm, label, t0):
+    procs = tree(sysm.program.pid)
+    pss = priv = 0
+    fds = threads = 0
+    for p in procs:
+        r = rollup_kb(p)
+        pss += r["Pss"]
+        priv += r["Private"]
+        try:
+            fds += len(os.listdir(f"/proc/{p}/fd"))
+            threads += len(os.listdir(f"/proc/{p}/task"))
+        except OSError:
+            pass
+    per = {}
+    for p in procs:
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                m = re.search(rb"--type=([a-z-]+)", f.read())
+            kind = m.group(1).decode() if m else os.path.basename(os.readlink(f"/proc/{p}/exe"))
+        except OSError:
+            continue
+        per[f"{p}:{kind}"] = round(rollup_kb(p)["Private"] / 1024.0, 1)
+    queued = len(sysm.trace_events("queued"))
+    delivered = len(sysm.trace_events("page_call"))
+    row = {"label": label, "t": time.time() - t0, "pss": pss / 1024.0, "priv": priv / 1024.0, "fds": fds,
+           "threads": threads, "windows": x_windows(), "procs": len(procs), "waiting": max(0, queued - delivered), "per_process_private_mb": per}
+    log(f"   {label}: {row['pss']:.0f} MB PSS, {row['priv']:.0f} MB private, {fds} fds, {threads} threads, "
+        f"{row['windows']} windows, {row['procs']} processes, {row['waiting']} packets waiting; private by process {per}")
+    return row
+
+
+class SoakAlerts(threading.Thread):
+    """Publishes `count` alerts at `rate` per second, half kind 2005 (a notification window
+    each, closing after a second), half page-only kind 9009; the broker restarts every
+    `restart_every` alerts (the publisher reconnects, the program's subscriber must too)."""
+
+    def __init__(self, sysm, start, count, rate, restart_every):
+        super().__init__(daemon=True)
+        self.sysm, self.start_at, self.count, self.rate, self.restart_every = sysm, start, count, rate, restart_every
+        self.error = None
+        self.restarts = 0
+
+    def run(self):
+        try:
+            mq = Mqtt(self.sysm.mqport)
+            t_next = time.time()
+            for k in range(self.start_at, self.start_at + self.count):
+                if k and k % self.restart_every == 0:
+                    mq.close()
+                    restart_broker(self.sysm)
+                    self.restarts += 1
+                    mq = Mqtt(self.sysm.mqport)
+                    t_next = time.time()
+                delay = t_next - time.time()
+                if delay > 0:
+                    time.sleep(delay)
+                t_next += 1.0 / self.rate
+                if k % 2:
+                    mq.publish(TOPIC, f"<PKT><GBN>9009</GBN><SEQ>{k}</SEQ><MSG>soak page-only alert</MSG></PKT>")
+                else:
+                    mq.publish(TOPIC, alert("SK-", k, time.time_ns()))
+            mq.close()
+        except Exception as e:   # reported by the phase
+            self.error = e
+
+
+def restart_broker(sysm):
+    stop_tree(sysm.broker, grace=5)
+    wait_for(lambda: not port_open(sysm.mqport), 10, what="broker stopped")
+    sysm.broker = sysm.spawn("broker", ["mosquitto", "-c", sysm.mqconf])
+    wait_for(lambda: port_open(sysm.mqport), 10, what="broker restarted")
+    # the program's subscriber is back once a marker reaches a page queue
+    mq = Mqtt(sysm.mqport)
+    try:
+        marker = f"<PKT><GBN>9009</GBN><SEQ>R{time.time_ns()}</SEQ></PKT>"
+        tag = marker[marker.index("<SEQ>"):marker.index("</PKT>")]
+
+        def back():
+            mq.publish(TOPIC, marker)
+            time.sleep(0.25)
+            return any(tag in d for _, _, d in sysm.trace_events("queued"))
+        wait_for(back, 60, step=0.25, what="the program's subscriber after a broker restart")
+    finally:
+        mq.close()
+
+
+def soak_chat_cycle(sysm, n):
+    title = f"SoakChat{n % 3}"
+    sysm.clear_log()
+    sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>{title}</DLGTIT>"
+                           "<URL>chat.aspx</URL></PKT>")
+    wait_for(lambda: sysm.loads("chat"), 30, step=0.05, what="chat page")
+    sysm.page_send("chat", f"<PKT><GBN>9000</GBN><CMD>20</CMD><TP>4</TP><URL>chatside.aspx?title={title},s</URL></PKT>")
+    wait_for(lambda: sysm.loads("chatside"), 30, step=0.05, what="side page")
+    sysm.page_send("chat", "<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>")
+    wait_for(lambda: not find_titles(f"^{title}"), 30, step=0.1, what="chat and side window closed")
+
+
+def soak_popup(sysm, n):
+    sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>SoakPop{n}</DLGTIT>"
+                           "<URL>popup.aspx?tit=soak&con=pop</URL><CLOSESEC>1</CLOSESEC></PKT>")
+
+
+def soak_reload(sysm):
+    sysm.clear_log()
+    sysm.page_send("main", "<PKT><GBN>9000</GBN><CMD>51</CMD></PKT>")
+    wait_for(lambda: sysm.loads("main"), 30, step=0.05, what="main page reloaded")
+
+
+@phase("soak: a compressed day")
+def bench_soak(sysm, scale, rest_s):
+    n_alerts, n_chat = int(20000 * scale), int(300 * scale)
+    n_pop, n_reload, restart_every = int(100 * scale), int(50 * scale), int(2000 * scale)
+    rate = 40.0
+    sysm.clear_log()
+    sysm.start_program("soak")
+    wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+    mq = Mqtt(sysm.mqport)
+    sysm.log_in(mq)
+    mq.close()
+    time.sleep(3)
+    t0 = time.time()
+    samples = [soak_sample(sysm, "start", t0)]
+    # one of everything, then the level the rest is compared with
+    first = SoakAlerts(sysm, 0, 20, rate, 10 ** 9)
+    first.start()
+    soak_chat_cycle(sysm, 0)
+    soak_popup(sysm, 0)
+    soak_reload(sysm)
+    first.join()
+    time.sleep(8)   # the notifications and the pop-up have closed, the queue has drained
+    samples.append(soak_sample(sysm, "after first cycle", t0))
+    done = {"alerts": 20, "chat": 1, "popup": 1, "reload": 1, "restarts": 0}
+    for seg in range(1, 11):
+        alerts = SoakAlerts(sysm, done["alerts"], n_alerts // 10, rate, restart_every)
+        alerts.start()
+        # this segment's share of each kind of work, spread evenly over it
+        jobs = []
+        for kind, total in (("chat", n_chat), ("popup", n_pop), ("reload", n_reload)):
+            k = round(total * seg / 10) - done[kind]
+            jobs += [((i + 0.5) / k, kind) for i in range(max(k, 0))]
+        for _, kind in sorted(jobs):
+            if kind == "chat":
+                soak_chat_cycle(sysm, done["chat"])
+            elif kind == "popup":
+                soak_popup(sysm, done["popup"])
+            else:
+                soak_reload(sysm)
+            done[kind] += 1
+        alerts.join()
+        if alerts.error:
+            raise alerts.error
+        done["alerts"] += alerts.count
+        done["restarts"] += alerts.restarts
+        samples.append(soak_sample(sysm, f"{seg * 10} %", t0))
+    work_end = time.time()
+    time.sleep(rest_s)
+    samples.append(soak_sample(sysm, f"end (+{rest_s:.0f} s)", t0))
+    R["soak"] = {"samples": samples, "done": done, "work_s": work_end - t0, "rest_s": rest_s}
+    sysm.stop_program()
+
+
+def soak_trend(samples, key):
+    """Least-squares rise over the last half of the work (the 50 % .. 100 % samples), as a
+    fraction of their mean."""
+    half = [x for x in samples if x["label"].endswith("%") and int(x["label"].split()[0]) >= 50]
+    if len(half) < 3:
+        return float("nan")
+    ts = [x["t"] for x in half]
+    vs = [x[key] for x in half]
+    mt, mv = sum(ts) / len(ts), sum(vs) / len(vs)
+    slope = sum((t - mt) * (v - mv) for t, v in zip(ts, vs)) / sum((t - mt) ** 2 for t in ts)
+    return slope * (ts[-1] - ts[0]) / mv
+
+
+def soak_rows():
+    sk = R.get("soak")
+    if not sk:
+        return [("9. soak: a compressed day", ERR.get("soak: a compressed day", "not run"), "", "", "", "n/a")]
+    sm = sk["samples"]
+    start, first, end = sm[0], sm[1], sm[-1]
+    rise = end["pss"] / first["pss"] - 1
+    trend = soak_trend(sm, "pss")
+    back = all(end[k] == start[k] for k in ("fds", "threads", "windows"))
+    ok = rise <= 0.05 and trend <= 0.01 and back
+    d = sk["done"]
+    return [("9. soak: a compressed day",
+             f"{d['alerts']} alerts, {d['chat']} chat + side window cycles, {d['popup']} pop-ups, "
+             f"{d['reload']} main-page reloads, {d['restarts']} broker restarts in {sk['work_s']:.0f} s; "
+             f"PSS after the first cycle {first['pss']:.0f} MB, {sk['rest_s']:.0f} s after the work {end['pss']:.0f} MB "
+             f"({rise * 100:+.1f} %), trend over the last half {trend * 100:+.1f} %; fds {start['fds']} -> {end['fds']}, "
+             f"threads {start['threads']} -> {end['threads']}, windows {start['windows']} -> {end['windows']}",
+             "its own level after the first cycle, and its start counts",
+             f"{end['pss'] / first['pss']:.3f}x PSS", "PSS <= +5 % and no upward trend (<= +1 % over the last half); "
+             "fds, threads, windows back to start", verdict(ok))]
+
+
+def soak_doc(have_plot):
+    sk = R.get("soak")
+    if not sk:
+        return []
+    L = ["## Soak: a compressed day", "",
+         "The program with its main page, logged in, through the work below; the whole process tree",
+         "(its Qt WebEngine helpers included) sampled at the start, after the first cycle of each kind",
+         "of work, every 10 %, and a while after the work stopped. \"Waiting\" counts the packets queued for",
+         "pages and not yet delivered (the trace's queued less its page calls): every alert is queued for",
+         "every page and each page takes one per 100 ms, so a page queue grows while alerts come faster.",
+         "", "| Sample | s | PSS MB | private MB | fds | threads | X windows | processes | waiting |",
+         "|---|---|---|---|---|---|---|---|---|"]
+    for x in sk["samples"]:
+        L.append(f"| {x['label']} | {x['t']:.0f} | {x['pss']:.1f} | {x['priv']:.1f} | {x['fds']} | {x['threads']} | "
+                 f"{x['windows']} | {x['procs']} | {x['waiting']} |")
+    L.append("")
+    if have_plot:
+        L += ["![Soak](performance-soak.png)", ""]
+    return L
+
+
+def soak_plot():
+    sk = R.get("soak")
+    if not sk:
+        return False
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    sm = sk["samples"]
+    t = [x["t"] for x in sm]
+    fig, axes = plt.subplots(1, 3, figsize=(15, 4))
+    axes[0].plot(t, [x["pss"] for x in sm], "o-", label="PSS")
+    axes[0].plot(t, [x["priv"] for x in sm], "s-", label="private")
+    axes[0].set_ylabel("MB")
+    axes[0].set_title("memory of the process tree")
+    axes[1].plot(t, [x["fds"] for x in sm], "o-", label="open fds")
+    axes[1].plot(t, [x["threads"] for x in sm], "s-", label="threads")
+    axes[1].set_title("descriptors and threads")
+    axes[2].plot(t, [x["windows"] for x in sm], "o-", label="X windows")
+    axes[2].plot(t, [x["waiting"] / 100.0 for x in sm], "s-", label="packets waiting / 100")
+    axes[2].set_title("windows and page queues")
+    for ax in axes:
+        ax.axvline(sk["work_s"], color="grey", lw=0.8, ls=":")
+        ax.set_xlabel("seconds (dotted: work ends)")
+        ax.legend(loc="best")
+    fig.tight_layout()
+    fig.savefig(SOAK_PLOT, dpi=100)
+    return True
+
+
 # ---------------------------------------------------------------- report
 
 def fmt(v, unit="", nd=1):
@@ -1089,6 +1355,7 @@ def build_rows():
                      f"{fmt(by['BM_CopyText/1']['real_time'] / 1000, ' µs', 2)}",
                      "see the table below", "reported", "reported"))
     rows += peer_rows()
+    rows += soak_rows()
     return rows
 
 
@@ -1167,6 +1434,7 @@ def write_doc(rows, have_plot, load_start):
         L += ["Phases that failed in this run:", ""] + [f"- {k}: {v}" for k, v in ERR.items()] + [""]
     if have_plot:
         L += ["![Latency distributions](performance-latency.png)", ""]
+    L += soak_doc(soak_plot())
     pk = R.get("packet")
     if pk:
         L += ["## Packet operations", "",
@@ -1261,6 +1529,7 @@ def main():
         except Exception as e:
             ERR["program start for the alert phases"] = str(e)
         sysm.stop_program()
+        bench_soak(sysm, 0.05 if QUICK else 1.0, 20 if QUICK else 60)
         bench_peer_notify_send(sysm, 15 if QUICK else 60, 0.6)
         bench_peer_page(sysm, 30 if QUICK else 200, 0.1)
         bench_chromium(sysm, idle_s)
