@@ -1009,13 +1009,17 @@ def soak_sample(sysm, label, t0):
             kind = m.group(1).decode() if m else os.path.basename(os.readlink(f"/proc/{p}/exe"))
         except OSError:
             continue
-        per[f"{p}:{kind}"] = round(rollup_kb(p)["Private"] / 1024.0, 1)
+        try:
+            nthreads = len(os.listdir(f"/proc/{p}/task"))
+        except OSError:
+            nthreads = 0
+        per[f"{p}:{kind}"] = (round(rollup_kb(p)["Private"] / 1024.0, 1), nthreads)
     queued = len(sysm.trace_events("queued"))
     delivered = len(sysm.trace_events("page_call"))
     row = {"label": label, "t": time.time() - t0, "pss": pss / 1024.0, "priv": priv / 1024.0, "fds": fds,
            "threads": threads, "windows": x_windows(), "procs": len(procs), "waiting": max(0, queued - delivered), "per_process_private_mb": per}
     log(f"   {label}: {row['pss']:.0f} MB PSS, {row['priv']:.0f} MB private, {fds} fds, {threads} threads, "
-        f"{row['windows']} windows, {row['procs']} processes, {row['waiting']} packets waiting; private by process {per}")
+        f"{row['windows']} windows, {row['procs']} processes, {row['waiting']} packets waiting; (private MB, threads) by process {per}")
     return row
 
 

@@ -1,6 +1,7 @@
 #include "mainframe/MainFrame.h"
 #include "browser/PelvorBridge.h"
 #include "mainframe/BrokerRules.h"
+#include "core/HeapTrim.h"
 #include "core/Settings.h"
 #include "external/LocalProgram.h"
 #include "mainframe/Messages.h"
@@ -18,6 +19,7 @@
 #include <QCloseEvent>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 
 std::atomic<bool> g_bSubscriberRun{false};
 
@@ -54,6 +56,12 @@ CMainFrame::CMainFrame()
     m_tray = new CTrayIcon(this);
     m_bus = new BusWindow(this, QStringLiteral("oTideClass"), this);
     App::SetMainWnd(this);
+    // Windows, pop-ups and page reloads leave freed memory in the C library's arenas; hand it
+    // back now and then once there is a good amount of it.
+    auto* trim = new QTimer(this);
+    trim->setInterval(30 * 1000);
+    connect(trim, &QTimer::timeout, this, [] { ReleaseFreeHeap(size_t(8) << 20); });
+    trim->start();
 }
 
 CMainFrame::~CMainFrame() {
