@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-webchannel-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   libgl-dev libmosquitto-dev zlib1g-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mosquitto mosquitto-clients
+  mosquitto mosquitto-clients openssl ca-certificates
   xvfb openbox xcompmgr xdotool x11-utils xauth dbus dbus-x11 dbus-user-session
   fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
+#include <string>
 #include <cstdio>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -27,6 +29,7 @@ struct SubscriberThread::Shared {
 
 SubscriberConfig ReadSubscriberConfig(int memberNo) {
     constexpr int kMaxMqid = 255;
+    constexpr int kDefaultTlsPort = 8883;
     SubscriberConfig config;
     // Read whole, so that a cut is not silent: alerts for the full word would never arrive.
     const QString mqid = Settings::ReadText("MQID", "krt", 1 << 20);
@@ -35,7 +38,9 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
                      static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
     config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
-    config.port = int(Settings::ReadInt("MQPORT", Settings::kDefaultBrokerPort));
+    config.tls = Settings::ReadInt("MQTLS", 0) != 0;
+    config.port = int(Settings::ReadInt("MQPORT", config.tls ? kDefaultTlsPort : Settings::kDefaultBrokerPort));
+    config.caFile = Settings::ReadText("MQCAFILE", QString(), 4096);
     config.memberNo = memberNo;
     return config;
 }
@@ -140,7 +145,9 @@ bool Matches(const QByteArray& sub, const char* topic) {
 struct Context {
     std::shared_ptr<Shared> shared;
     std::map<int, QByteArray> subscriptions;   // message id -> topic, until its SUBACK
-    int lastError = MOSQ_ERR_SUCCESS;          // the last connection error written
+    // What was written since the last successful connection: each once, not once per retry.
+    std::set<int> errorsShown;
+    std::set<std::string> logsShown;
 };
 
 // A topic as it goes into a log line: a service word may be very long.
@@ -150,9 +157,8 @@ QByteArray Shown(const QByteArray& topic) {
 
 // One line per kind of connection error: a broker that stays away is retried every second.
 void ConnectionError(Context& c, int rc, const char* what) {
-    if (rc == MOSQ_ERR_SUCCESS || rc == c.lastError)
+    if (rc == MOSQ_ERR_SUCCESS || !c.errorsShown.insert(rc).second)
         return;
-    c.lastError = rc;
     std::fprintf(stderr, "subscriber: %s: %s (error %d)\n", what, mosquitto_strerror(rc), rc);
 }
 
@@ -163,12 +169,43 @@ void OnSubscriberConnect(mosquitto*, void* obj, int rc) {
         return;
     auto& c = *static_cast<Context*>(obj);
     if (rc == 0) {
-        c.lastError = MOSQ_ERR_SUCCESS;
-    } else if (c.lastError != MOSQ_ERR_CONN_REFUSED) {
-        c.lastError = MOSQ_ERR_CONN_REFUSED;
+        c.errorsShown.clear();
+        c.logsShown.clear();
+    } else if (c.errorsShown.insert(MOSQ_ERR_CONN_REFUSED).second) {
         std::fprintf(stderr, "subscriber: the broker refused the connection: %s (CONNACK %d)\n",
                      mosquitto_connack_string(rc), rc);
     }
+}
+
+// The library says why a TLS connection failed (certificate not trusted, host name not in
+// it) only in its log; those lines go to standard error, once per distinct text.
+void OnSubscriberLog(mosquitto*, void* obj, int level, const char* text) {
+    if (!obj || !text || level != MOSQ_LOG_ERR)
+        return;
+    auto& c = *static_cast<Context*>(obj);
+    if (c.logsShown.size() >= 32 || !c.logsShown.insert(text).second)
+        return;
+    std::fprintf(stderr, "subscriber: %s\n", text);
+}
+
+// TLS with the server's certificate checked against the CA and the host name; false (and a
+// line) when it cannot be set up: the subscriber then never connects in plain text instead.
+bool SetUpTls(mosquitto* mosq, const SubscriberConfig& config) {
+    const QByteArray caFile = config.caFile.toLocal8Bit();
+    const QByteArray caPath = config.caPath.toLocal8Bit();
+    int rc = mosquitto_tls_set(mosq, caFile.isEmpty() ? nullptr : caFile.constData(),
+                               caFile.isEmpty() ? caPath.constData() : nullptr, nullptr, nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_opts_set(mosq, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_insecure_set(mosq, false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::fprintf(stderr, "subscriber: TLS cannot be set up with the CA %s %s: %s (error %d); not connecting\n",
+                     caFile.isEmpty() ? "folder" : "file", caFile.isEmpty() ? caPath.constData() : caFile.constData(),
+                     mosquitto_strerror(rc), rc);
+        return false;
+    }
+    return true;
 }
 
 void OnSubscriberSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted) {
@@ -232,10 +269,14 @@ void PauseWhileRunning(const Shared& s, int ms) {
 }
 
 void SubscriberThreadProc(std::shared_ptr<Shared> s) {
-    Context context{s, {}, MOSQ_ERR_SUCCESS};
+    Context context{s, {}, {}, {}};
     mosquitto_lib_init();
     mosquitto* mosq = mosquitto_new(nullptr, true, nullptr);
     const QByteArray host = s->config.host.toUtf8();
+    if (mosq && s->config.tls && !SetUpTls(mosq, s->config)) {
+        mosquitto_destroy(mosq);
+        mosq = nullptr;
+    }
     if (mosq) {
         mosquitto_user_data_set(mosq, &context);
         mosquitto_threaded_set(mosq, true);
@@ -243,6 +284,7 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
         mosquitto_connect_callback_set(mosq, OnSubscriberConnect);
         mosquitto_message_callback_set(mosq, OnSubscriberMessage);
         mosquitto_subscribe_callback_set(mosq, OnSubscriberSubscribe);
+        mosquitto_log_callback_set(mosq, OnSubscriberLog);
         // A failed first connect is handled by the loop's reconnect. The connect does not wait
         // for the TCP handshake: the socket gets its liveness options first, so an attempt
         // toward a host that does not answer ends after the user timeout, not after the

@@ -23,10 +23,16 @@ struct SubscriberConfig {
     int port = 1883;
     int memberNo = 0;    // fixed for the life of the thread
     int keepAliveS = 60;
+    // TLS: the broker's certificate must chain to a trusted CA and name the host connected
+    // to. caFile empty = the system's CA store (caPath).
+    bool tls = false;
+    QString caFile;
+    QString caPath = QStringLiteral("/etc/ssl/certs");
 };
 
 // The configuration from the settings file, for the given member. A service word longer than
-// the topics allow for is cut, with a line on standard error.
+// the topics allow for is cut, with a line on standard error. MQTLS=1 turns TLS on (port
+// 8883 unless MQPORT says otherwise), MQCAFILE names a CA file instead of the system store.
 SubscriberConfig ReadSubscriberConfig(int memberNo);
 
 namespace SubscriberTopics {

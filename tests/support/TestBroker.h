@@ -76,11 +76,13 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     int Count(const QString& needle) const { return Log().count(needle); }
+    QStringList publishArgs;   // more mosquitto_pub options (a TLS listener's CA)
     void Publish(const QString& topic, const QString& payload) const { Publish(topic, payload.toUtf8()); }
     void Publish(const QString& topic, const char* payload) const { Publish(topic, QByteArray(payload)); }
     void Publish(const QString& topic, const QByteArray& payload) const {
         QProcess p;
-        p.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(m_port), "-t", topic, "-s"});
+        p.start("mosquitto_pub", QStringList{"-h", "127.0.0.1", "-p", QString::number(m_port), "-t", topic, "-s"} +
+                                     publishArgs);
         p.waitForStarted(5000);
         p.write(payload);
         p.closeWriteChannel();

@@ -5,6 +5,8 @@
 #include "mainframe/Messages.h"
 #include "platform/TimerSet.h"
 #include "mainframe/Subscriber.h"
+#include "core/Settings.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QFile>
@@ -204,6 +206,134 @@ TEST_F(Subscriber, OpenCommonTopicBoxHoldsNeitherKeepAlivesNorAlerts) {
     for (int i = 0; i < sent; ++i)
         EXPECT_TRUE(during[i].contains(QStringLiteral("during-%1<").arg(i))) << "out of order at " << i;
     EXPECT_TRUE(PublishUntilReceived("/WL/krt/4", "after-box"));
+}
+
+// A CA and server certificates made with openssl for a test: one for the name the client
+// connects to, one for another name, one from a CA the client does not trust.
+class TestCerts {
+public:
+    explicit TestCerts(const QString& dir) : m_dir(dir) {
+        m_ok = Ca("ca", "Orvalis test CA") && Ca("other-ca", "Some other CA") &&
+               Server("good", "ca", "127.0.0.1", "DNS:127.0.0.1,IP:127.0.0.1") &&
+               Server("wrong-host", "ca", "other.invalid", "DNS:other.invalid") &&
+               Server("untrusted", "other-ca", "127.0.0.1", "DNS:127.0.0.1,IP:127.0.0.1");
+    }
+    bool Ok() const { return m_ok; }
+    QString Path(const QString& name) const { return m_dir + "/" + name; }
+    // mosquitto.conf lines of a TLS listener with the named server certificate.
+    QString ListenerConf(const QString& server) const {
+        return QStringLiteral("allow_anonymous true\ncafile %1\ncertfile %2\nkeyfile %3\n")
+            .arg(Path("ca.pem"), Path(server + ".pem"), Path(server + ".key"));
+    }
+
+private:
+    bool Run(const QStringList& args) const {
+        QProcess p;
+        p.setWorkingDirectory(m_dir);
+        p.start("openssl", args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    bool Ca(const QString& name, const QString& cn) const {
+        return Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=" + cn});
+    }
+    bool Server(const QString& name, const QString& ca, const QString& cn, const QString& san) const {
+        QFile ext(Path(name + ".ext"));
+        if (!ext.open(QIODevice::WriteOnly))
+            return false;
+        ext.write(("subjectAltName=" + san + "\n").toUtf8());
+        ext.close();
+        return Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                    name + ".key", "-out", name + ".csr", "-subj", "/CN=" + cn}) &&
+               Run({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                    "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"});
+    }
+    QString m_dir;
+    bool m_ok = false;
+};
+
+TEST_F(Subscriber, TlsSettingsAndDefaults) {
+    struct Case { const char* ini; bool tls; int port; const char* caFile; };
+    const Case cases[] = {
+        {"", false, 1883, ""},
+        {"MQTLS=1", true, 8883, ""},
+        {"MQTLS=1\nMQPORT=9999\nMQCAFILE=/etc/otide/ca.pem", true, 9999, "/etc/otide/ca.pem"},
+        {"MQTLS=0\nMQCAFILE=/x.pem", false, 1883, "/x.pem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const QString path = m_dir.filePath("tls.ini");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("[VEXTA]\n") + c.ini + "\n");
+        f.close();
+        const QString before = Settings::SettingsPath();
+        Settings::SetPath(path);
+        const SubscriberConfig config = ReadSubscriberConfig(3);
+        Settings::SetPath(before);
+        EXPECT_EQ(config.tls, c.tls);
+        EXPECT_EQ(config.port, c.port);
+        EXPECT_EQ(config.caFile, QString::fromLatin1(c.caFile));
+        EXPECT_EQ(config.caPath, "/etc/ssl/certs");   // the system's store when no file is named
+    }
+}
+
+// Alerts over TLS from a broker whose certificate the CA vouches for and names the host; a
+// certificate for another host name, or from a CA the client does not trust, is refused with
+// a line, and the subscriber never falls back to plain text.
+TEST_F(Subscriber, TlsBrokerCertificateAndHostNameAreChecked) {
+    TestCerts certs(m_dir.path());
+    ASSERT_TRUE(certs.Ok()) << "openssl could not make the test certificates";
+    struct Case { const char* server; bool accepted; const char* line; };
+    const Case cases[] = {
+        {"good", true, nullptr},
+        {"wrong-host", false, "host name verification failed"},
+        {"untrusted", false, "certificate verify failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        StderrCapture err;
+        const QString brokerDir = m_dir.filePath(QStringLiteral("broker-%1").arg(c.server));
+        ASSERT_TRUE(QDir().mkpath(brokerDir));
+        TestBroker broker(brokerDir, certs.ListenerConf(c.server));
+        broker.publishArgs = {"--cafile", certs.Path(c.server == QLatin1String("untrusted") ? "other-ca.pem" : "ca.pem"),
+                              "--insecure"};
+        ASSERT_TRUE(broker.Start());
+        WriteIni(QStringLiteral("MQPORT=%1\nMQTLS=1\nMQCAFILE=%2").arg(broker.Port()).arg(certs.Path("ca.pem")));
+        delete m_frame;
+        MakeMainFrame();
+        m_rec = static_cast<RecordingFrame*>(m_frame);
+        LogIn(5);
+        m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+        if (c.accepted) {
+            for (const char* topic : {"/WL/krt/5", "/WL/krt"}) {
+                const QString marker = QStringLiteral("tls-%1").arg(QString::fromLatin1(topic).size());
+                EXPECT_TRUE(WaitFor([&] {
+                    broker.Publish(topic, QStringLiteral("<PKT><GBN>2005</GBN><N>%1</N></PKT>").arg(marker));
+                    return WaitFor([&] { return m_rec->Count(marker) > 0; }, 300);
+                }, 20000)) << topic;
+            }
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return err.Text().contains(QLatin1String(c.line)); }, 20000))
+                << qPrintable(err.Text());
+            EXPECT_TRUE(err.Text().contains("A TLS error occurred")) << qPrintable(err.Text());
+            // The broker saw handshakes, never an MQTT session.
+            EXPECT_TRUE(WaitFor([&] { return broker.Count("New connection from") >= 2; }, 20000));
+            EXPECT_EQ(broker.Count("Received SUBSCRIBE"), 0);
+            EXPECT_EQ(broker.Count("New client connected"), 0);
+        }
+        delete m_frame;
+        m_frame = nullptr;
+    }
+    // A CA file that cannot be read: no connection at all, said once.
+    StderrCapture err;
+    WriteIni(QStringLiteral("MQPORT=1\nMQTLS=1\nMQCAFILE=%1").arg(m_dir.filePath("missing.pem")));
+    MakeMainFrame();
+    m_rec = static_cast<RecordingFrame*>(m_frame);
+    LogIn(5);
+    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+    EXPECT_TRUE(m_frame->WaitSubscriberFinished(10000));
+    EXPECT_TRUE(err.Text().contains("TLS cannot be set up with the CA file")) << qPrintable(err.Text());
 }
 
 // Polls pred without running the UI thread's events.
