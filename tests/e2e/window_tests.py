@@ -268,3 +268,126 @@ def test_a_page_with_a_slow_image_is_fetched_once():
     finally:
         s.stop()
         site.stop()
+
+
+def x_state(wid):
+    """The window's state as the window manager keeps it: the WM_STATE and _NET_WM_STATE atoms."""
+    out = run("xprop", "-id", wid, "WM_STATE", "_NET_WM_STATE", check=False).stdout
+    atoms = set()
+    for line in out.splitlines():
+        if line.startswith("_NET_WM_STATE") and "=" in line:
+            atoms |= {a.strip() for a in line.split("=", 1)[1].split(",")}
+        if "window state:" in line:
+            atoms.add("WM_STATE_" + line.split(":", 1)[1].strip().upper())
+    return atoms
+
+
+# The page's own chrome, as a user grabs it (page coordinates; pw x ph is the page's size):
+# command, press point, drag, and how the frame's (x, y, w, h) changes.
+DRAGS = [
+    (10, lambda pw, ph: (60, 14), (40, 30), (40, 30, 0, 0)),          # title bar: move
+    (11, lambda pw, ph: (pw // 2, 1), (0, -30), (0, -30, 0, 30)),     # top edge
+    (12, lambda pw, ph: (pw // 2, ph - 2), (0, 30), (0, 0, 0, 30)),   # bottom edge
+    (13, lambda pw, ph: (2, 2), (-30, -20), (-30, -20, 30, 20)),      # top-left corner
+    (14, lambda pw, ph: (pw - 3, ph - 3), (30, 20), (0, 0, 30, 20)),  # bottom-right corner
+    (15, lambda pw, ph: (pw - 3, 2), (30, -20), (0, -20, 30, 20)),    # top-right corner
+    (16, lambda pw, ph: (2, ph - 3), (-30, 20), (-30, 0, 30, 20)),    # bottom-left corner
+    (17, lambda pw, ph: (2, ph // 2), (-30, 0), (-30, 0, 30, 0)),     # left edge
+    (18, lambda pw, ph: (pw - 2, ph // 2), (30, 0), (0, 0, 30, 0)),   # right edge
+]
+PAGE_INSET = 5   # the frame's cut-away sizing border plus its gap: where the page begins
+
+
+def drag(s, page, win, start, delta, changed, marker):
+    """Press at start, then (once the program has handed the drag to the window manager) move
+    by delta until the window follows, and release."""
+    x0, y0 = start
+    tx, ty = x0 + delta[0], y0 + delta[1]
+    before = win.geometry()
+    run("xdotool", "mousemove", str(x0), str(y0))
+    run("xdotool", "mousedown", "1")
+    try:
+        # The press made the page send its command; a geometry question sent after it is
+        # answered only once the program has handled the command, and motion before that
+        # would move the press point the window manager starts from.
+        s.page_send(page, f"<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>{marker}</CALL></PKT>")
+        wait_for(lambda: packets_to(s, page, lambda t: f"<CALL>{marker}</CALL>" in t), 10,
+                 what="the command handled")
+
+        def following():
+            run("xdotool", "mousemove", str(tx + 1), str(ty + 1))
+            run("xdotool", "mousemove", str(tx), str(ty))
+            return win.geometry() != before
+        wait_for(following, 3, step=0.2, what="the window manager following the pointer")
+        wait_for(lambda: changed(win.geometry()), 5, what="the window at its new place")
+    finally:
+        run("xdotool", "mouseup", "1")
+
+
+@test
+def test_page_window_commands_act_on_a_real_frame():
+    """Commands 10-18 from the page's own title bar and grips, dragged with the mouse; 2, 3 and 24
+    sent by the page: geometry and window state as the X server and window manager have them."""
+    s = System()
+    try:
+        s.start_program()
+        main = main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", CHAT_OPEN)
+        chat = wait_for(lambda: (find_windows("^채팅$") or [None])[0], 15, what="chat window")
+        wait_for(lambda: loads(s, "chat"), 15, what="chat page loaded")
+        home = (300, 150, 400, 600)
+
+        def place():
+            s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><XX>%d</XX><YY>%d</YY><WW>%d</WW><HH>%d</HH></PKT>"
+                        % home)
+            wait_for(lambda: chat.geometry() == home, 10, what=f"chat at {home}")
+
+        for n, (cmd, point, delta, change) in enumerate(DRAGS):
+            x, y, w, h = home
+            px, py = point(w - 2 * PAGE_INSET, h - 2 * PAGE_INSET)
+            want = tuple(a + b for a, b in zip(home, change))
+            near = lambda g: all(abs(a - b) <= 2 for a, b in zip(g, want))
+            # The page lays itself out anew after each placing; a press that came before its
+            # grips were where the window is now grabbed nothing, and is made again.
+            for attempt in range(5):
+                place()
+                try:
+                    drag(s, "chat", chat, (x + PAGE_INSET + px, y + PAGE_INSET + py), delta, near,
+                         1000 * cmd + attempt)
+                    break
+                except AssertionError:
+                    got = chat.geometry()
+            else:
+                raise AssertionError(f"command {cmd}: {got} after the drag, want {want}")
+
+        place()
+        steps = [
+            # command, state atoms wanted, atoms not wanted, geometry wanted (None: any)
+            (2, {"WM_STATE_ICONIC"}, set(), None),
+            (3, {"WM_STATE_NORMAL"}, {"_NET_WM_STATE_HIDDEN"}, home),                 # restores
+            (3, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}, set(), (0, 0, 1600, 900)),
+            (3, {"WM_STATE_NORMAL"}, {"_NET_WM_STATE_MAXIMIZED_VERT"}, home),         # restores
+        ]
+        for cmd, want, unwanted, geometry in steps:
+            s.page_send("chat", f"<PKT><GBN>9000</GBN><CMD>{cmd}</CMD></PKT>")
+            try:
+                wait_for(lambda: want <= x_state(chat.wid) and not unwanted & x_state(chat.wid)
+                         and (geometry is None or chat.geometry() == geometry), 15, what=f"command {cmd}")
+            except AssertionError as e:
+                raise AssertionError(f"command {cmd}: {x_state(chat.wid)} {chat.geometry()}") from e
+
+        # 24 flashes a window the user is not in: it asks for attention.
+        def main_active():
+            run("xdotool", "windowactivate", main.wid, check=False)
+            return run("xdotool", "getactivewindow", check=False).stdout.strip() == main.wid
+        try:
+            wait_for(main_active, 15, step=0.5, what="main page active")
+        except AssertionError:
+            a = run("xdotool", "getactivewindow", check=False).stdout.strip()
+            raise AssertionError(f"active {a} {run('xdotool', 'getwindowname', a, check=False).stdout!r} main {main.wid} "
+                                 f"{x_state(main.wid)} {run('xwininfo', '-id', main.wid).stdout}")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>24</CMD></PKT>")
+        wait_for(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in x_state(chat.wid), 10, what="chat asking for attention")
+    finally:
+        s.stop()
