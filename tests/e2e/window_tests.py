@@ -43,6 +43,18 @@ class XWatch:
     def maps(self, name):
         return [e["map"] for e in self._all(lambda e: e.get("name") == name and "map" in e)]
 
+    def firsts(self, pid):
+        """The first sample of each window of that process (window manager frames excluded)."""
+        ours = {e["map"] for e in self._all(lambda e: "map" in e and e.get("pid") == pid)}
+        firsts = {}
+        for e in self._all(lambda e: e.get("win") in ours):
+            firsts.setdefault(e["win"], e)
+        return firsts
+
+    def windows_first_at(self, pid, x, y, w, h):
+        """That process's windows whose first sample shows them at (x, y) with that size."""
+        return [win for win, e in self.firsts(pid).items() if (e["x"], e["y"], e["w"], e["h"]) == (x, y, w, h)]
+
     def samples(self, win):
         return self._all(lambda e: e.get("win") == win)
 
@@ -59,12 +71,12 @@ class XWatch:
             self.p.kill()
 
 
-def entrance_faults(samples, final, start):
+def entrance_faults(samples, final, start, rested=True):
     """What a user would have seen wrong: a frame above the first step's opacity before the
     fade rose, or a sliding window at its resting place before its entrance ended."""
-    faults = []
+    faults = [] if rested else ["never rested opaque at its place"]
     if not samples:
-        return ["never sampled"]
+        return faults + ["never sampled"]
     first = samples[0]
     if first["op"] > FIRST_STEP + 2:
         faults.append(f"first frame at opacity {first['op']:#x}")
@@ -80,13 +92,19 @@ def entrance_faults(samples, final, start):
     return faults
 
 
-def watched_to_rest(xw, name, final):
-    """Samples of every native window shown under that name, in order (a pop-up's window is
-    made again when its page's browser arrives), once the last one rests opaque at its place."""
-    def done():
-        ss = [s for win in xw.maps(name) for s in xw.samples(win)]
-        return ss if any(s["op"] >= FULL - 2 and (s["x"], s["y"]) == final for s in ss) else None
-    return wait_for(done, 20, what=f"{name} resting opaque at {final}")
+def watched_to_rest(xw, wins, final):
+    """Samples of the native windows of one alert, in order (a pop-up's window is made again
+    when its page's browser arrives), and whether the last one came to rest opaque at its place."""
+    def seen():
+        return [s for win in wins() for s in xw.samples(win)]
+
+    def rests():
+        return any(s["op"] >= FULL - 2 and (s["x"], s["y"]) == final for s in seen())
+    try:
+        wait_for(rests, 20, what=f"the window resting opaque at {final}")
+        return seen(), True
+    except AssertionError:
+        return seen(), False
 
 
 @test
@@ -96,7 +114,7 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
     never a sliding one at its resting place before its entrance; the screen under a pop-up a
     few milliseconds after its map shows no opaque box."""
     comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    xw = XWatch("--for", "1900", "--grab", "shot", "--grab-at", "3,15,40,1700", "--grab-dir", e2e.ART)
+    xw = XWatch("--for", "1900", "--grab", "1200,80", "--grab-at", "3,15,40,1700", "--grab-dir", e2e.ART)
     s = System()
     try:
         s.start_program()
@@ -117,7 +135,7 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
                                    f"<XX>{x}</XX><YY>{y}</YY><ANIM>{anim}</ANIM><CLOSESEC>1</CLOSESEC>"
                                    "<SOUND>OFF</SOUND></PKT>")
             wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")
-            checked.append((name, (x, y), places[anim](x, y, 220, 160)))
+            checked.append((name, lambda name=name: xw.maps(name), (x, y), places[anim](x, y, 220, 160)))
         for i in range(10):
             anim = (1, 2, 3)[i % 3]
             # The first one alone over the empty screen, for the pictures.
@@ -126,21 +144,38 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
             s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>{name}</DLGTIT>"
                                 f"<URL>/popup.aspx?tit={name}</URL><XX>{x}</XX><YY>{y}</YY><ANIM>{anim}</ANIM>"
                                 "<CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>")
-            wait_for(lambda: xw.maps(name), 15, what=f"{name} mapped")
-            checked.append((name, (x, y), places[anim](x, y, 220, 180)))
+            # A pop-up's caption follows its page's title, so its windows are known by where
+            # they first appear (every pop-up has a place of its own) and by coming first after
+            # it was asked for.
+            start = places[anim](x, y, 220, 180)
+            known = set(xw.firsts(s.program.pid))
+            earlier = {c[3] for c in checked}   # a window made again for an earlier pop-up
+            first = wait_for(lambda: [w for w, e in xw.firsts(s.program.pid).items()
+                                      if w not in known and (e["w"], e["h"]) == (220, 180)
+                                      and (e["x"], e["y"]) not in earlier], 15,
+                             what=f"{name} mapped")[0]
+            wins = lambda first=first, start=start: [first] + [
+                w for w in xw.windows_first_at(s.program.pid, *start, 220, 180) if w != first]
+            checked.append((name, wins, (x, y), start))
 
         faults = {}
-        for name, final, start in checked:
-            got = entrance_faults(watched_to_rest(xw, name, final), final, start)
+        for name, wins, final, start in checked:
+            samples, rested = watched_to_rest(xw, wins, final)
+            got = entrance_faults(samples, final, start, rested)
             if got:
                 faults[name] = got
         assert not faults, faults
+        # And no pop-up window showed up anywhere else first.
+        starts = {start for name, _, _, start in checked}
+        stray = [w for w, e in xw.firsts(s.program.pid).items()
+                 if (e["w"], e["h"]) == (220, 180) and (e["x"], e["y"]) not in starts]
+        assert not stray, [xw.samples(w)[0] for w in stray]
 
         # A few milliseconds after the map the screen there shows the empty pop-up faint over
         # the grey the compositor paints below (an opaque empty box would read about 255);
         # once it rests its page shows opaque.
         def pictures():
-            gs = [g for win in xw.maps("shot") for g in xw.grabs(win)]
+            gs = [g for win in xw.windows_first_at(s.program.pid, 1200, 80, 220, 180) for g in xw.grabs(win)]
             return gs if any(g["t"] >= 1700 for g in gs) else None
         grabs = wait_for(pictures, 10, what="pictures of the pop-up")
         for g in grabs:

@@ -4,7 +4,9 @@
 // per sample on stdout. Optionally the screen under a window is read back at given times
 // after its map (mean brightness, and a PPM picture for the record).
 //
-//   otide-xwatch [--for MS] [--grab NAME-PREFIX --grab-at MS,MS,... --grab-dir DIR]
+//   otide-xwatch [--for MS] [--grab X,Y --grab-at MS,MS,... --grab-dir DIR]
+//
+// --grab picks the windows first seen with their top-left corner at X,Y.
 //
 // Prints {"ready":1} once it listens; ends on SIGTERM or when stdin closes.
 
@@ -40,6 +42,8 @@ struct Watched {
     double mappedAt = 0;
     std::string name;
     size_t nextGrab = 0;
+    bool sampled = false;
+    int firstX = 0, firstY = 0;
 };
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
@@ -74,6 +78,7 @@ public:
     {
         m_opacity = Atom(c, "_NET_WM_WINDOW_OPACITY");
         m_netName = Atom(c, "_NET_WM_NAME");
+        m_pid = Atom(c, "_NET_WM_PID");
         m_utf8 = Atom(c, "UTF8_STRING");
         const xcb_setup_t* setup = xcb_get_setup(c);
         for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
@@ -89,7 +94,8 @@ public:
     }
 
     double sampleFor = 1500;
-    std::string grabPrefix;
+    bool grab = false;
+    int grabX = 0, grabY = 0;
     std::vector<double> grabAt;
     std::string grabDir = ".";
 
@@ -179,9 +185,17 @@ private:
         w.mapped = true;
         w.done = false;
         w.nextGrab = 0;
+        w.sampled = false;
         w.mappedAt = NowMs();
         w.name = Name(win);
-        printf("{\"map\":%u,\"name\":%s}\n", win, JsonText(w.name).c_str());
+        // The owner's process, as its toolkit says (a window manager's frames say none).
+        long long pid = 0;
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, win, m_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+            pid = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+        free(r);
+        printf("{\"map\":%u,\"name\":%s,\"pid\":%lld}\n", win, JsonText(w.name).c_str(), pid);
         Sample(win, w);
     }
 
@@ -223,8 +237,13 @@ private:
             opacity = *static_cast<const uint32_t*>(xcb_get_property_value(op));
         printf("{\"win\":%u,\"t\":%.2f,\"op\":%lld,\"x\":%d,\"y\":%d,\"w\":%u,\"h\":%u}\n", win, t, opacity,
                pos->dst_x, pos->dst_y, geo->width, geo->height);
-        if (!grabPrefix.empty() && w.name.compare(0, grabPrefix.size(), grabPrefix) == 0 &&
-            w.nextGrab < grabAt.size() && t >= grabAt[w.nextGrab]) {
+        if (!w.sampled) {
+            w.sampled = true;
+            w.firstX = pos->dst_x;
+            w.firstY = pos->dst_y;
+        }
+        if (grab && w.firstX == grabX && w.firstY == grabY && w.nextGrab < grabAt.size() &&
+            t >= grabAt[w.nextGrab]) {
             Grab(win, w, t, pos->dst_x, pos->dst_y, geo->width, geo->height);
             ++w.nextGrab;
         }
@@ -273,7 +292,7 @@ private:
 
     xcb_connection_t* m_c;
     xcb_screen_t* m_screen;
-    xcb_atom_t m_opacity, m_netName, m_utf8;
+    xcb_atom_t m_opacity, m_netName, m_utf8, m_pid;
     int m_bpp = 0;
     std::map<xcb_window_t, Watched> m_windows;
 };
@@ -307,7 +326,7 @@ int main(int argc, char** argv)
         if (opt == "--for")
             watcher.sampleFor = atof(argv[i + 1]);
         else if (opt == "--grab")
-            watcher.grabPrefix = argv[i + 1];
+            watcher.grab = sscanf(argv[i + 1], "%d,%d", &watcher.grabX, &watcher.grabY) == 2;
         else if (opt == "--grab-at")
             watcher.grabAt = ParseTimes(argv[i + 1]);
         else if (opt == "--grab-dir")
