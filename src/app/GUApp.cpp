@@ -46,8 +46,10 @@ bool CGUApp::InitInstance(QApplication& app) {
     // Settings path first: the engine reads its switches from the same file.
     m_strIniPath = GetModuleDir() + QStringLiteral("/vexta.ini");
     if (!FileExists(m_strIniPath)) {
+        // An empty file; every key falls back to its default. Only ever a new file: whatever
+        // is there already (a FIFO would block the open) is left alone and read as missing.
         QFile f(m_strIniPath);
-        f.open(QIODevice::WriteOnly);   // an empty file; every key falls back to its default
+        f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     Settings::SetPath(m_strIniPath);
 

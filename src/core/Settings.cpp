@@ -11,6 +11,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QMutex g_pathLock;
@@ -20,9 +24,8 @@ QString g_path;
 // that has it; nullopt when the file, the section or the key is missing.
 std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
     if (path.isEmpty()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray data = file.readAll();
+    QByteArray data;
+    if (!Settings::ReadRegularFile(path, &data)) return std::nullopt;
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(data);
@@ -124,6 +127,30 @@ QString ReadText(const QString& key, const QString& def, int capacity) {
 
 quint32 ReadInt(const QString& key, int def) {
     return ReadIntFrom(SettingsPath(), kSection, key, def);
+}
+
+bool ReadRegularFile(const QString& path, QByteArray* data) {
+    // Opened without blocking (a FIFO without a writer would hold open() itself), then checked.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    *data = file.readAll();
+    return true;
+}
+
+bool IsRegularOrMissing(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return true;
+    return S_ISREG(st.st_mode);
 }
 
 QString WebBaseUrl() {

@@ -30,4 +30,10 @@ quint32 ReadInt(const QString& key, int def);
 // The web base URL: setting "WEBBASE" or the built-in default, no trailing slash.
 QString WebBaseUrl();
 
+// The whole content of a regular file (links followed). Anything else in its place counts as
+// missing (false): a FIFO would block the read for ever, a device might never end.
+bool ReadRegularFile(const QString& path, QByteArray* data);
+// Nothing at path (or no way to reach it), or a regular file: what a settings store may open.
+bool IsRegularOrMissing(const QString& path);
+
 }  // namespace Settings

@@ -1,15 +1,20 @@
 #include "platform/Platform.h"
 
+#include "core/Settings.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScreen>
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -27,15 +32,34 @@ constexpr WinRect kNoScreen{0, 0, 1920, 1080};
 
 QMutex g_storeLock;  // one shared store; QSettings objects are not thread-safe
 
+// The file of QSettings("oTide", "Orvalis"), opened by name so that its path is checked before
+// QSettings reads it (and so that no other file is read as a fallback).
+QString StorePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/oTide/Orvalis.conf");
+}
+
+// The file may be read and written: missing or regular. A FIFO or device in its place would
+// hang the read; then the store lives in memory for this run.
+bool StoreFileUsable() { return Settings::IsRegularOrMissing(StorePath()); }
+
 QSettings& Store() {
-    static QSettings* settings = new QSettings(QStringLiteral("oTide"), QStringLiteral("Orvalis"));
+    static QSettings* settings = [] {
+        const QString path = StorePath();
+        if (StoreFileUsable())
+            return new QSettings(path, QSettings::IniFormat);
+        std::fprintf(stderr, "profile %s is not a regular file: it is not read, changes last for this run\n",
+                     QFile::encodeName(path).constData());
+        return new QSettings(QString(), QSettings::IniFormat);   // no file: memory only
+    }();
     return *settings;
 }
 
 QVariant Read(const QString& section, const QString& entry) {
     QMutexLocker locker(&g_storeLock);
     QSettings& s = Store();
-    s.sync();  // see writes of other instances of the client
+    if (StoreFileUsable())
+        s.sync();  // see writes of other instances of the client
     s.beginGroup(section);
     QVariant v = s.value(entry);
     s.endGroup();
@@ -48,7 +72,8 @@ void Write(const QString& section, const QString& entry, const QVariant& value) 
     s.beginGroup(section);
     s.setValue(entry, value);
     s.endGroup();
-    s.sync();
+    if (StoreFileUsable())
+        s.sync();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-"""A hostile publisher on the broker, against the built program: foreign pages and floods of
-windows. Loaded by e2e.py."""
+"""Hostile input against the built program: a publisher on the broker (foreign pages, floods of
+windows) and special files in place of the settings. Loaded by e2e.py."""
 import http.server
 import os
 import socketserver
@@ -135,6 +135,33 @@ def test_hostile_broker_opens_at_most_8_windows_and_20_notifications():
         print(f"   [figure] 150 command-20 messages: {shown} windows, {refused} refused; "
               f"{n} notifications with CLOSESEC 0: at most {worst} on screen", flush=True)
         assert worst == 20, worst
+        assert s.program.poll() is None
+    finally:
+        s.stop()
+
+
+def bus_names(prefix="org.otide.Window.h"):
+    return [n for n in run("busctl", "--user", "list", "--no-legend").stdout.split() if n.startswith(prefix)]
+
+
+@test
+def test_fifo_settings_file_and_profile_start_with_defaults():
+    s = System()
+    try:
+        os.remove(s.ini)
+        os.mkfifo(s.ini)
+        profile_dir = os.path.join(s.home, ".config", "oTide")
+        os.makedirs(profile_dir)
+        os.mkfifo(os.path.join(profile_dir, "Orvalis.conf"))
+        since = log_size()
+        s.start_program()
+        names = wait_for(bus_names, 30, what="program up with FIFOs for settings and profile")
+        title = run("busctl", "--user", "call", names[0], "/org/otide/Window", "org.otide.Window", "Title",
+                    timeout=20).stdout
+        assert '"oTide"' in title, title          # the built-in title: the file counted as missing
+        wait_for(lambda: find_windows("^oTide$"), 30, what="main page window with the default title")
+        out = output_of_program(s, since)
+        assert "is not a regular file" in out, out[-2000:]
         assert s.program.poll() is None
     finally:
         s.stop()

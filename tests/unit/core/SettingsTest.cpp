@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class SettingsFile : public ::testing::Test {
@@ -116,3 +122,30 @@ TEST_F(SettingsFile, WebBaseUrlDropsTrailingSlashes) {
 }
 
 }  // namespace
+
+// A FIFO or a device in place of the file reads as a missing file, at once: opening a FIFO
+// without a writer would block for ever, /dev/zero would never end.
+TEST(SettingsSpecialFiles, FifoAndDeviceCountAsMissing) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("vexta.ini"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"), dir.path()}) {
+        auto read = std::async(std::launch::async, [path] {
+            return Settings::ReadTextFrom(path, QStringLiteral("VEXTA"), QStringLiteral("TIT"), QStringLiteral("def"), 512) +
+                   QString::number(Settings::ReadIntFrom(path, QStringLiteral("VEXTA"), QStringLiteral("WW"), 420));
+        });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Release the blocked reader so that the test can end, then fail.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            ADD_FAILURE() << "the read of " << path.toStdString() << " did not return";
+            read.wait();
+            continue;
+        }
+        EXPECT_EQ(read.get(), QStringLiteral("def420")) << path.toStdString();
+        EXPECT_FALSE(Settings::IsRegularOrMissing(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(Settings::IsRegularOrMissing(dir.filePath(QStringLiteral("none"))));
+    EXPECT_TRUE(Settings::IsRegularOrMissing(dir.filePath(QStringLiteral("none/below"))));
+}
