@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "core/Settings.h"
+#include "platform/Dialogs.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -66,14 +68,37 @@ QVariant Read(const QString& section, const QString& entry) {
     return v;
 }
 
+// Says once per run that the profile cannot be written (a full disk, a file where its folder
+// should be). Posted: the box never opens in the middle of the change that wrote.
+void ReportUnsaved(const QString& path) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true))
+        return;
+    std::fprintf(stderr, "profile %s could not be written: changes last for this run\n",
+                 QFile::encodeName(path).constData());
+    const QString text = QStringLiteral("설정을 저장하지 못했습니다.\n%1\n\n바뀐 설정은 프로그램을 끝낼 때까지만 유지됩니다.")
+                             .arg(path);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [text] { Dialogs::Warning(text); }, Qt::QueuedConnection);
+}
+
 void Write(const QString& section, const QString& entry, const QVariant& value) {
-    QMutexLocker locker(&g_storeLock);
-    QSettings& s = Store();
-    s.beginGroup(section);
-    s.setValue(entry, value);
-    s.endGroup();
-    if (StoreFileUsable())
-        s.sync();
+    bool saved = false;
+    {
+        QMutexLocker locker(&g_storeLock);
+        QSettings& s = Store();
+        s.beginGroup(section);
+        s.setValue(entry, value);
+        s.endGroup();
+        // The value stays in the store either way (QSettings keeps what it could not write and
+        // tries again at the next sync). The status stays at the first error it met.
+        if (StoreFileUsable()) {
+            s.sync();
+            saved = s.status() != QSettings::AccessError;
+        }
+    }
+    if (!saved)
+        ReportUnsaved(StorePath());
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ inline constexpr int kCxBorder = 1;
 inline constexpr int kCyBorder = 1;
 }
 
-// Per-user profile: QSettings("oTide", "Orvalis"); every write is synced at once, so a crash
-// right after a change loses nothing.
+// Per-user profile: the file of QSettings("oTide", "Orvalis"); every write is synced at once,
+// so a crash right after a change loses nothing. A write that cannot be saved keeps its value
+// for the run and is said once in a message box. A file that is not a regular file is not read.
 namespace Profile {
 int GetInt(const QString& section, const QString& entry, int def);
 void WriteInt(const QString& section, const QString& entry, int value);
