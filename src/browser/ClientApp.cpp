@@ -17,6 +17,13 @@
 #include <QWidget>
 #include <unistd.h>
 
+namespace {
+ClientApp* g_client = nullptr;
+}
+
+ClientApp* App::Client() { return g_client; }
+void App::SetClient(ClientApp* app) { g_client = app; }
+
 struct ClientApp::Impl {
     QWebEngineProfile* profile = nullptr;
     ClientHandler* handler = nullptr;

@@ -47,3 +47,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The program's one engine application object, set up by main(); nullptr before and after.
+namespace App {
+ClientApp* Client();
+void SetClient(ClientApp* app);
+}

@@ -1,13 +1,13 @@
 #include "browser/ClientHandler.h"
 
-#include "app/AppContext.h"
 #include "browser/Engine.h"
 #include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 
 #include "core/Packet.h"
 #include "core/Settings.h"
-#include "mainframe/Messages.h"
+#include "platform/Messages.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"
 

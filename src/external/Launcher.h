@@ -2,8 +2,8 @@
 // The trading-program watchdog (CheckTradingPrograms) and the names it builds. The main frame
 // provides the host; everything runs on the UI thread.
 
-#include "external/SecHandle.h"
 #include "platform/NamedMutex.h"
+#include "platform/SecHandle.h"
 #include <QString>
 #include <QStringList>
 #include <memory>

@@ -2,7 +2,7 @@
 // The log-in packet's lists "SE7T" (brokerage codes) and "NTHS" (instance numbers), walked
 // in step into the trading-program table. Platform-free.
 
-#include "external/SecHandle.h"
+#include "platform/SecHandle.h"
 #include <QString>
 
 // Items are separated by one or more commas (leading and empty items skipped); the walk ends

@@ -4,11 +4,11 @@
 // dispatcher, the host commands and the inter-process channel. UI thread only, except where
 // a method says otherwise. It is the only window of the client that owns bus names.
 
-#include "app/AppContext.h"
 #include "core/Packet.h"
 #include "external/Launcher.h"
 #include "mainframe/LoginLists.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 #include "platform/WindowBus.h"
 #include <QPointer>
 #include <QVector>

@@ -2,7 +2,7 @@
 // CTrayIcon: the notification-area icon. It only emits signals; every action it offers is also
 // reachable without a tray (a second start brings the main page forward).
 
-#include "external/SecHandle.h"
+#include "platform/SecHandle.h"
 #include <QObject>
 #include <QString>
 #include <QVector>

@@ -1,9 +1,9 @@
 #include "windows/BrowserFrame.h"
 
-#include "app/AppContext.h"
 #include "browser/ClientApp.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
+#include "platform/AppContext.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
 #include "widgets/Drawing.h"

@@ -1,8 +1,8 @@
 #include "windows/BrowserView.h"
 
-#include "app/AppContext.h"
 #include "core/Packet.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
 #include "platform/Trace.h"

@@ -1,9 +1,9 @@
 #include "windows/PopupBrowser.h"
 
-#include "app/AppContext.h"
 #include "browser/ClientApp.h"
 #include "core/Settings.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 #include "platform/Sound.h"
 #include "platform/TimerSet.h"

@@ -3,10 +3,10 @@
 // running, script evaluation in a page, a minimal page server on 127.0.0.1, and fakes of a browser's host window and of
 // the main window that record what reaches them.
 
-#include "app/AppContext.h"
 #include "browser/Engine.h"
 #include "core/Packet.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 #include "support/Wait.h"
 
 #include <QVariant>

@@ -1,6 +1,5 @@
 // The engine layer against real Qt WebEngine pages served from 127.0.0.1: the bridge in
 // frames and popups, packet round trips, the origin rule, popup commands and titles.
-#include "app/AppContext.h"
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
 #include "browser/Engine.h"
@@ -8,7 +7,8 @@
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "core/Packet.h"
 #include "core/Settings.h"
 #include "external/Launcher.h"
-#include "mainframe/Messages.h"
+#include "platform/Messages.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"

@@ -2,7 +2,6 @@
 // page, and as popups, they can send nothing the host acts on. Pages are served from
 // 127.0.0.1 by two small servers: the service's origin and a foreign one.
 #include "UrlCatcher.h"
-#include "app/AppContext.h"
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
 #include "browser/Engine.h"
@@ -10,7 +9,8 @@
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

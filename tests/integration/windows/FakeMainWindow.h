@@ -2,10 +2,10 @@
 // Stands in for the main frame: records what the browser windows send and post to it, and
 // can open side windows the way the main frame's command 20 does.
 
-#include "app/AppContext.h"
 #include "browser/FakeBrowser.h"
 #include "core/Packet.h"
-#include "mainframe/PacketOrigin.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
 #include "windows/PopupBrowser.h"

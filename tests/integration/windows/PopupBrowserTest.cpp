@@ -1,8 +1,8 @@
 #include "FakeMainWindow.h"
 
-#include "app/AppContext.h"
 #include "browser/ClientApp.h"
 #include "core/Settings.h"
+#include "platform/AppContext.h"
 #include "platform/Platform.h"
 #include "platform/Sound.h"
 #include "platform/TimerSet.h"

@@ -1,6 +1,6 @@
 #include "core/Packet.h"
 #include "external/Launcher.h"
-#include "mainframe/Messages.h"
+#include "platform/Messages.h"
 
 #include <QMap>
 #include <QSet>

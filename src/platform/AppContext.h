@@ -1,17 +1,16 @@
 #pragma once
-// What the application object holds that other parts read: the start packet, the engine
-// application object and the main window. Set up by main(); tests set their own.
+// What the application object holds that the windows and the browser read: the start packet
+// and the main window. Set up by main(); tests set their own.
 
 #include <QString>
 
 class CPacket;
-class ClientApp;
 class CMyBrowserFrame;
 class PacketOrigin;
 class QWidget;
 
-// The main window as the browser windows see it (the messages they send or post to it).
-// Implemented by CMainFrame; tests provide a fake.
+// The main window as the browser windows and the client handler see it (the messages they
+// send or post to it). Implemented by CMainFrame, above them; tests provide a fake.
 class IMainWindow {
 public:
     virtual ~IMainWindow() = default;
@@ -24,8 +23,6 @@ public:
 
 namespace App {
 CPacket& StartPacket();
-ClientApp* Client();
-void SetClient(ClientApp* app);
 IMainWindow* MainWnd();            // nullptr once the main frame is gone
 void SetMainWnd(IMainWindow* frame);
 }

@@ -1,8 +1,7 @@
-#include "app/AppContext.h"
+#include "platform/AppContext.h"
 #include "core/Packet.h"
 
 namespace {
-ClientApp* g_client = nullptr;
 IMainWindow* g_main = nullptr;
 }
 
@@ -11,8 +10,6 @@ CPacket& StartPacket() {
     static CPacket packet;   // the default packet until the command line gives a URI
     return packet;
 }
-ClientApp* Client() { return g_client; }
-void SetClient(ClientApp* app) { g_client = app; }
 IMainWindow* MainWnd() { return g_main; }
 void SetMainWnd(IMainWindow* frame) { g_main = frame; }
 }
