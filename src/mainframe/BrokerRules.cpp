@@ -1,6 +1,6 @@
 #include "mainframe/BrokerRules.h"
 #include "browser/PelvorBridge.h"
-#include "windows/BrowserView.h"
+#include "windows/WindowMath.h"
 #include <QUrl>
 #include <cstdio>
 

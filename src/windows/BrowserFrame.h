@@ -12,15 +12,6 @@
 class CMyBrowserView;
 class TimerSet;
 
-// Placement before the window is made: kinds, profile places, the 400 x 600 correction.
-struct FramePlacement { int kind; WinRect rect; unsigned border; };
-FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work);
-// The same with the profile reads given (tests pass a table).
-FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work,
-                                     const std::function<int(const QString&, const QString&, int)>& profile);
-// Window region (in window coordinates) for a window of that size with the packet's gaps.
-WinRect FrameRegion(int width, int height, int xgap, int ygap);
-
 class CMyBrowserFrame : public QWidget {
     Q_OBJECT
 public:

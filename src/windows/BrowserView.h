@@ -14,8 +14,6 @@ class CPacket;
 class CMyBrowserFrame;
 class TimerSet;
 
-// "http" prefix exact: used as it is; otherwise the web base URL directly followed by the text.
-QString ResolvePageUrl(const QString& address);
 // Window commands 10..18: let the window system move or size the window with the mouse from
 // that edge, after the current mouse grab is released (posted, like the button-down message).
 void BeginSystemDrag(QWidget* window, int cmd);

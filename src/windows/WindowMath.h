@@ -14,6 +14,9 @@ using ProfileIntReader = std::function<int(const QString& section, const QString
 // The real per-user profile.
 ProfileIntReader RealProfileReader();
 
+// "http" prefix exact: used as it is; otherwise the web base URL directly followed by the text.
+QString ResolvePageUrl(const QString& address);
+
 // The "JSRecv("...")" call that hands a packet to a page.
 QString JSRecvScript(const CPacket& packet);
 
@@ -24,6 +27,15 @@ int DragEdgesForCommand(int cmd);
 
 // Profile section of the frame kinds that remember their place, or "" for the others.
 QString ProfileSectionForKind(int kind);
+
+// A frame's placement before the window is made: kinds, profile places, the 400 x 600 correction.
+struct FramePlacement { int kind; WinRect rect; unsigned border; };
+FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work);
+// The same with the profile reads given (tests pass a table).
+FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work,
+                                     const ProfileIntReader& profile);
+// Window region (in window coordinates) for a window of that size with the packet's gaps.
+WinRect FrameRegion(int width, int height, int xgap, int ygap);
 
 // Minimum tracking size of a frame: kind 5 from "LMIW"/"LMIH", others 100 x 20.
 void FrameMinimumSize(int kind, const CPacket& packet, int& width, int& height);

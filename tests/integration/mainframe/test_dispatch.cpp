@@ -10,6 +10,7 @@
 #include "widgets/TrayIcon.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
+#include "windows/WindowMath.h"
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
