@@ -32,7 +32,7 @@ public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Window creation: child view, tray, title, bus names, TIMER_STARTUP. False on failure.
+    // Window creation: tray, title, bus names, TIMER_STARTUP. False on failure.
     bool Create();
 
     // The dispatcher (DefWindowProc of the design) for the private messages.

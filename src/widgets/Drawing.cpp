@@ -50,11 +50,6 @@ void CBitButton::paintEvent(QPaintEvent*)
     p.drawPixmap(0, 0, m_bitmap);
 }
 
-CChildView::CChildView(QWidget* parent)
-    : QWidget(parent)
-{
-}
-
 void InstallVisualTheme()
 {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))

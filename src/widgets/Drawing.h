@@ -1,6 +1,5 @@
 #pragma once
-// Drawing helpers: window opacity, the bitmap button, the main frame's empty child view,
-// and the application style.
+// Drawing helpers: window opacity, the bitmap button and the application style.
 
 #include <QPixmap>
 #include <QPushButton>
@@ -24,14 +23,6 @@ protected:
     void paintEvent(QPaintEvent*) override;
 private:
     QPixmap m_bitmap;
-};
-
-class CChildView : public QWidget {
-    Q_OBJECT
-public:
-    explicit CChildView(QWidget* parent = nullptr);
-protected:
-    void paintEvent(QPaintEvent*) override {}
 };
 
 // One application-wide style (the visual manager), set at start.

@@ -57,12 +57,7 @@ bool CMyBrowser::Create(const CPacket* packet) {
 }
 
 void CMyBrowser::SetOpacityPercent(int percent) {
-    if (!m_bLayered)
-        return;
-    if (!CLayeredWindowHelperST().SetOpacityPercent(this, percent)) {
-        m_bLayered = false;
-        setWindowOpacity(1.0);
-    }
+    CLayeredWindowHelperST().SetOpacityPercent(this, percent);
 }
 
 void CMyBrowser::OnTimer(int id) {
@@ -107,8 +102,7 @@ void CMyBrowser::EntranceStep() {
     const PopupStep step = ComputePopupStep(m_rcFinal, anim, m_nStep, n);
     if (step.last) {
         m_timers->KillTimer(kTimerStep);
-        if (m_bLayered)
-            setWindowOpacity(1.0);
+        setWindowOpacity(1.0);
         if (anim == 2 || anim == 3) {
             move(m_rcFinal.left, m_rcFinal.top);
             raise();

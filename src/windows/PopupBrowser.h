@@ -39,7 +39,6 @@ private:
     void EntranceStep();
     void SideWindow(CPacket& packet);
     void SetOpacityPercent(int percent);
-    bool m_bLayered = true;    // false once opacity could not be set: shown opaque
     bool m_bClosed = false;
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
