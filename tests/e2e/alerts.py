@@ -118,3 +118,41 @@ def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
         assert p.poll() is None
     finally:
         s.stop()
+
+
+@test
+def test_common_topic_box_left_open_holds_no_alert():
+    s = System()
+    try:
+        p, log = lifecycle.start_logged(s, "otide-common-box")
+        main_page_window()
+        login(s, member=7)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
+        known = set(lifecycle.windows_of(p.pid))
+
+        def box():
+            return next((w for w in lifecycle.windows_of(p.pid)
+                         if w not in known and "DIALOG" in lifecycle.window_type(w)), None)
+
+        # The subscriber may not be subscribed yet: publish until the box is there.
+        def box_shown():
+            if box():
+                return True
+            s.publish("/WL", "<PKT><MSG>서비스 점검 안내</MSG></PKT>")
+            return False
+        wait_for(box_shown, 30, step=0.5, what="common-topic box")
+        b = box()
+        e2e.screenshot("08-common-topic-box")
+        # While it stays open, alerts go on reaching the page, in order.
+        for i in range(20):
+            s.publish("/WL/krt/7", f"<PKT><GBN>0</GBN><N>during-{i}</N></PKT>")
+        wait_for(lambda: len(packets_to(s, "main", lambda t: "during-" in t)) == 20, 20, what="20 alerts")
+        got = [t for t in packets_to(s, "main", lambda t: "during-" in t)]
+        assert all(f"during-{i}<" in got[i] for i in range(20)), got
+        assert b in lifecycle.windows_of(p.pid), "the box closed by itself"
+        e2e.run("xdotool", "windowactivate", b, check=False)
+        lifecycle.answer(b, "Return")
+        wait_for(lambda: b not in lifecycle.windows_of(p.pid), 10, what="box closed with OK")
+        assert p.poll() is None
+    finally:
+        s.stop()
