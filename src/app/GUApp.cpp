@@ -142,6 +142,9 @@ int CGUApp::ExitInstance() {
     // From here on a signal has nothing left to start; the engine's last slices run undisturbed.
     if (m_signals)
         QObject::disconnect(m_signals.get(), nullptr, nullptr, nullptr);
+    // Pages go first, while the main frame still takes what their unload handlers send.
+    if (m_bCefReady && m_bRan)
+        m_clientApp->ClosePages(500);
     if (m_mainFrame) {
         App::SetMainWnd(nullptr);
         delete m_mainFrame.data();

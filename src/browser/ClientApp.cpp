@@ -100,10 +100,13 @@ bool ClientApp::Initialize(const QString& cachePath) {
     d->handler = new ClientHandler(d->profile);
     ClientHandler* handler = d->handler;
     d->scheme = new BridgeSchemeHandler(
+        [handler](const QString& token, const QString& origin) { return handler->AcceptsCall(token, origin); },
         [handler](const QString& token, const QString& origin, const QStringList& args) {
             handler->OnBridgeCall(token, origin, args);
         },
         d->handler);
+    d->scheme->SetEnded([handler](const QString& token) { handler->OnPageUnloaded(token); });
+    d->handler->SetBridge(d->scheme);
     d->profile->installUrlSchemeHandler(Bridge::kScheme, d->scheme);
     return true;
 }
@@ -118,6 +121,11 @@ void ClientApp::Shutdown() {
     d->scheme = nullptr;
     delete d->profile;
     d->profile = nullptr;
+}
+
+void ClientApp::ClosePages(int boundMs) {
+    if (d->handler)
+        d->handler->ClosePages(boundMs);
 }
 
 ClientHandler* ClientApp::Handler() const { return d->handler; }
@@ -143,14 +151,20 @@ bool ClientApp::CreateBrowser(QWidget* parent, const QString& url, int left, int
         // A new browser never takes activation or focus from the window it appears in.
         view->setAttribute(Qt::WA_ShowWithoutActivating);
         view->setGeometry(left, top, right - left, bottom - top);
+        auto qtBrowser = std::make_shared<QtBrowser>(id, false, view, page);
+        std::weak_ptr<QtBrowser> weak = qtBrowser;
         QPointer<QWidget> owner(parent);
-        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, [view, owner, host] {
+        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, [view, page, weak, owner, host] {
             // A page closing itself closes its whole window, not only the view inside it.
             if (owner && host->OnPageCloseRequested())
                 return;
-            view->deleteLater();
+            // Otherwise the page is unloaded first, so that its pagehide and unload run.
+            auto b = weak.lock();
+            if (b && page->ClosedItself())
+                b->CloseBrowser(false);
+            else
+                view->deleteLater();
         });
-        auto qtBrowser = std::make_shared<QtBrowser>(id, false, view, page);
         view->show();
         qtBrowser->LoadURL(url);
         browser = qtBrowser;

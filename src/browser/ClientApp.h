@@ -31,6 +31,9 @@ public:
     // Prepares the engine profile (cache folder, languages, the bridge script). Call once
     // after the QApplication exists. False when the engine cannot start.
     bool Initialize(const QString& cachePath);
+    // Lets every page run its unload handlers (bounded by boundMs) while the windows that
+    // receive what they send still exist.
+    void ClosePages(int boundMs);
     void Shutdown();   // flushes cookies, releases browsers
 
     // A browser filling (left, top, right, bottom) of parent's client area, loading url.

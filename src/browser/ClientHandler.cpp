@@ -10,7 +10,9 @@
 #include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMetaObject>
 #include <QUrl>
@@ -80,6 +82,14 @@ int ClientHandler::NextBrowserId() {
 
 void ClientHandler::AddPage(PelvorPage* page) {
     m_pages.insert(page->Token(), page);
+    // A navigation that has finished leaves what older documents had unfinished behind.
+    const QString token = page->Token();
+    auto started = std::make_shared<qint64>(0);
+    connect(page, &QWebEnginePage::loadStarted, this, [started] { *started = BridgeSchemeHandler::NowMs(); });
+    connect(page, &QWebEnginePage::loadFinished, this, [this, token, started](bool) {
+        if (m_bridge)
+            m_bridge->ForgetStale(token, *started);
+    });
     connect(page, &QWebEnginePage::titleChanged, this, [this, page](const QString& title) {
         // A popup's title goes to its own window; any other page's to the program window that
         // asked for its browser (a frame's view, not the frame, whose caption names it).
@@ -88,13 +98,32 @@ void ClientHandler::AddPage(PelvorPage* page) {
     });
 }
 
-void ClientHandler::RemovePage(const QString& token) { m_pages.remove(token); }
+void ClientHandler::RemovePage(const QString& token) {
+    m_pages.remove(token);
+    if (m_bridge)
+        m_bridge->ForgetPage(token);
+}
+
+void ClientHandler::OnPageUnloaded(const QString& token) {
+    if (PelvorPage* page = m_pages.value(token).data())
+        emit page->unloaded();
+}
+
+bool ClientHandler::AcceptsCall(const QString& token, const QString& origin) const {
+    const PelvorPage* page = m_pages.value(token).data();
+    if (!page)
+        return false;
+    // Only the service's own pages may drive the host. The engine names the calling frame and
+    // the page's top-level document: a service page framed in a foreign one has no rights.
+    const QStringList trusted = Bridge::TrustedOrigins();
+    return Bridge::IsTrustedOrigin(origin, trusted)
+        && Bridge::IsTrustedOrigin(Bridge::OriginOf(page->TopLevelUrl()), trusted);
+}
 
 void ClientHandler::OnBridgeCall(const QString& token, const QString& origin, const QStringList& args) {
     PelvorPage* page = m_pages.value(token).data();
     if (!page)
         return;
-    // Only the service's own pages may drive the host; the engine names the calling frame.
     if (!Bridge::IsTrustedOrigin(origin, Bridge::TrustedOrigins()))
         return;
     const QString text = args.value(0);
@@ -205,6 +234,32 @@ QMenu* ClientHandler::ContextMenu(PelvorView* view) {
     connect(show, &QAction::triggered, this, [guard] { if (guard) guard->ShowDevTools(); });
     connect(close, &QAction::triggered, this, [guard] { if (guard) guard->CloseDevTools(); });
     return menu;
+}
+
+void ClientHandler::ClosePages(int boundMs) {
+    QList<QPointer<PelvorPage>> pages = m_pages.values();
+    for (const QPointer<PelvorPage>& p : pages) {
+        if (!p)
+            continue;
+        QWebEngineView* view = p->View();
+        if (p->IsPopup() && view)
+            view->window()->close();   // the popup window closes its page first
+        else
+            p->Close();
+    }
+    // A page that has run its unload handlers asks for its window to close; its view goes.
+    QElapsedTimer bound;
+    bound.start();
+    auto open = [&] {
+        for (const QPointer<PelvorPage>& p : pages)
+            if (p && p->View())
+                return true;
+        return false;
+    };
+    while (open() && bound.elapsed() < boundMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // What the last of them sent is handled before the pages go.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void ClientHandler::CloseAll() {

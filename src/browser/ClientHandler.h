@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <memory>
 
+class BridgeSchemeHandler;
 class CPacket;
 class PelvorPage;
 class PelvorView;
@@ -61,6 +62,15 @@ public:
     void AddPage(PelvorPage* page);
     void RemovePage(const QString& token);
 
+    // The bridge's receiver, told when a page navigates or goes.
+    void SetBridge(BridgeSchemeHandler* bridge) { m_bridge = bridge; }
+    // Whether a bridge request of the page with token, made (as the engine reports) by a
+    // frame of origin, may be acted on: a page of the program whose top-level document and
+    // calling frame are both of the service's origins.
+    bool AcceptsCall(const QString& token, const QString& origin) const;
+    // The top document of the page with token has run its unload handlers, and all it sent
+    // has been handled.
+    void OnPageUnloaded(const QString& token);
     // A bridge call that the engine reports from origin for the page with token.
     void OnBridgeCall(const QString& token, const QString& origin, const QStringList& args);
 
@@ -72,6 +82,9 @@ public:
     // Builds the menu for a context-menu request on view, or nullptr for no menu.
     QMenu* ContextMenu(PelvorView* view);
 
+    // Asks every page to close so that its unload handlers run and what they send arrives;
+    // returns once all have gone or boundMs has passed. Used at shutdown, before CloseAll.
+    void ClosePages(int boundMs);
     // Deletes every browser (views, popups, dev tools) at once; used at shutdown.
     void CloseAll();
 
@@ -83,4 +96,5 @@ private:
 
     QWebEngineProfile* m_profile;
     QHash<QString, QPointer<PelvorPage>> m_pages;
+    BridgeSchemeHandler* m_bridge = nullptr;   // a child of this handler
 };

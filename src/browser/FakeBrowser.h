@@ -2,6 +2,7 @@
 // A browser without an engine, for unit tests: records what the windows ask of it.
 
 #include "browser/Engine.h"
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -23,8 +24,14 @@ public:
     QString GetURL() const override { return loaded.isEmpty() ? QString("about:blank") : loaded.last(); }
     void ShowDevTools() override { devToolsShown = true; }
     void CloseDevTools() override { devToolsShown = false; }
-    void CloseBrowser(bool force) override { closed = true; closeForced = force; }
-    QWidget* GetWindowHandle() const override { return m_window; }
+    // Like a page with nothing to unload: its window goes at once.
+    void CloseBrowser(bool force) override {
+        closed = true;
+        closeForced = force;
+        if (m_window)
+            m_window->deleteLater();
+    }
+    QWidget* GetWindowHandle() const override { return m_window.data(); }
     void DisableDrop() override { dropDisabled = true; }
 
     bool loading = false;
@@ -43,5 +50,5 @@ public:
 private:
     int m_id;
     bool m_popup;
-    QWidget* m_window;
+    QPointer<QWidget> m_window;
 };

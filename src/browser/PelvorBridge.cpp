@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -19,47 +20,104 @@ const char kExtensionText[] =
 namespace {
 
 // The transport, captured at document creation so that page scripts replacing
-// XMLHttpRequest or JSON later cannot redirect the calls. The callback of a call, like every
-// argument that is not a string, travels as an empty string.
+// XMLHttpRequest, JSON or Promise later cannot redirect the calls. A call only joins the
+// queue; the queue goes out when the running script is done, in as few requests as its size
+// allows, each numbered in the order the document sent it. While the document is being
+// unloaded a call goes out at once. The callback of a call, like every argument that is not
+// a string, travels as an empty string.
 const char kPrelude[] = R"JS((function(root) {
   var base = "pelvor://bridge/" + "%TOKEN%" + "/";
   var XHR = root.XMLHttpRequest, open = XHR.prototype.open, send = XHR.prototype.send;
   var apply = Reflect.apply, encode = encodeURIComponent, stringify = JSON.stringify;
-  var PART = %PART%, MAXPARTS = %MAXPARTS%;
-  var queue = [], head = 0, busy = false;
+  var charAt = String.prototype.charAt, substring = String.prototype.substring;
+  var later = Promise.prototype.then, settled = Promise.resolve();
+  var PART = %PART%, MAXPARTS = %MAXPARTS%, BATCH = %BATCH%;
+  var doc = "";
+  for (var d = 0; d < 4; ++d) doc += Math.floor(Math.random() * 2176782336).toString(36);
+  var seq = 0, calls = [], armed = false, closing = false, listenLater = root.addEventListener;
+  // A document that closed itself has had its beforeunload; the program then unloads it by
+  // leaving it, which would fire beforeunload a second time.
+  var closeSelf = root.close, closedSelf = false, before = null;
+  try {
+    root.close = function() { closedSelf = true; return apply(closeSelf, root, []); };
+  } catch (e) {}
   function request(url) {
     var x = new XHR();
-    try { apply(open, x, ["GET", url, false]); apply(send, x, []); } catch (e) {}
+    try { apply(open, x, ["GET", url, true]); apply(send, x, []); } catch (e) {}
   }
   function deliver(data) {
-    var parts = [], at = 0;
-    while (at < data.length) {
+    var parts = [], at = 0, n = data.length;
+    while (at < n) {
       var end = at + PART;
-      if (end >= data.length) end = data.length;
-      else if (data.charAt(end - 1) === "%") end -= 1;
-      else if (data.charAt(end - 2) === "%") end -= 2;
-      parts[parts.length] = data.substring(at, end);
+      if (end >= n) end = n;
+      else if (apply(charAt, data, [end - 1]) === "%") end -= 1;
+      else if (apply(charAt, data, [end - 2]) === "%") end -= 2;
+      parts[parts.length] = apply(substring, data, [at, end]);
       at = end;
     }
     if (parts.length > MAXPARTS) return;
-    for (var i = 0; i < parts.length; ++i) request(base + i + "/" + parts.length + "?" + parts[i]);
+    for (var i = 0; i < parts.length; ++i)
+      request(base + doc + "/" + (seq++) + "/" + i + "/" + parts.length + "?" + parts[i]);
   }
   function flush() {
-    if (busy) return;
-    busy = true;
-    try {
-      while (head < queue.length) { var d = queue[head]; queue[head++] = undefined; deliver(d); }
-      queue = []; head = 0;
-    } finally { busy = false; }
+    armed = false;
+    var list = calls, batch = "", count = 0;
+    calls = [];
+    for (var i = 0; i < list.length; ++i) {
+      var c = list[i];
+      if (count > 0 && batch.length + c.length > BATCH) {
+        deliver(encode("[" + batch + "]"));
+        batch = "";
+        count = 0;
+      }
+      batch = count > 0 ? batch + "," + c : c;
+      ++count;
+    }
+    if (count > 0) deliver(encode("[" + batch + "]"));
   }
+  function arm() {
+    if (closing) { flush(); return; }
+    if (armed) return;
+    armed = true;
+    try { apply(later, settled, [flush]); } catch (e) { flush(); }
+  }
+  function leaving() { closing = true; if (calls.length) flush(); }
+  // The top document's last request, after every unload handler of the page (added while
+  // the page hides, so it comes after the page's own): the host knows all has arrived.
+  var ending = false;
+  function ended() {
+    flush();
+    if (root === root.top) request(base + doc + "/" + (seq++) + "/0/1?end");
+  }
+  function hiding() {
+    leaving();
+    if (ending) return;
+    ending = true;
+    try { apply(listenLater, root, ["unload", ended, false]); } catch (e) {}
+  }
+  function beforeUnload(e) {
+    if (closedSelf && before && !before.defaultPrevented && !before.returnValue) {
+      e.stopImmediatePropagation();
+      return;
+    }
+    if (closedSelf) before = e;
+    leaving();
+  }
+  try {
+    var listen = root.addEventListener;
+    apply(listen, root, ["beforeunload", beforeUnload, true]);
+    apply(listen, root, ["pagehide", hiding, true]);
+    apply(listen, root, ["unload", leaving, true]);
+    apply(listen, root, ["pageshow", function() { closing = false; ending = false; }, true]);
+  } catch (e) {}
   function text(v) { return typeof v === "string" ? v : ""; }
   Object.defineProperty(root, "__pelvorJsPacket", { value: function(str) {
     var first = text(str);
     if (first === "") return undefined;
     var args = [first];
     for (var i = 1; i < arguments.length; ++i) args[i] = text(arguments[i]);
-    queue[queue.length] = encode(stringify(args));
-    flush();
+    calls[calls.length] = stringify(args);
+    arm();
     return undefined;
   }});
 })(this);
@@ -78,6 +136,7 @@ QString PageScript(const QString& token) {
     prelude.replace(QLatin1String("%TOKEN%"), token);
     prelude.replace(QLatin1String("%PART%"), QString::number(kPartChars));
     prelude.replace(QLatin1String("%MAXPARTS%"), QString::number(kMaxCallParts));
+    prelude.replace(QLatin1String("%BATCH%"), QString::number(kBatchChars));
     return prelude + BoundExtensionText();
 }
 
@@ -110,80 +169,190 @@ bool IsTrustedOrigin(const QString& origin, const QStringList& trusted) {
     return o != QLatin1String("null") && trusted.contains(o);
 }
 
-bool DecodeCall(const QByteArray& encoded, QStringList* args) {
+bool ParseRequestPath(const QString& path, Request* out) {
+    const QStringList segs = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segs.size() != 5 || segs[1].size() > 64)
+        return false;
+    bool okSeq = false, okPart = false, okParts = false;
+    Request r;
+    r.token = segs[0];
+    r.doc = segs[1];
+    r.seq = segs[2].toLongLong(&okSeq);
+    r.part = segs[3].toInt(&okPart);
+    r.parts = segs[4].toInt(&okParts);
+    if (!okSeq || !okPart || !okParts || r.seq < 0 || r.parts < 1 || r.parts > kMaxCallParts || r.part < 0
+        || r.part >= r.parts)
+        return false;
+    *out = r;
+    return true;
+}
+
+bool DecodeBatch(const QByteArray& encoded, QList<QStringList>* calls) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromPercentEncoding(encoded), &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray())
         return false;
-    args->clear();
-    for (const QJsonValue& v : doc.array())
-        *args << (v.isString() ? v.toString() : QString());
-    return !args->isEmpty();
+    calls->clear();
+    for (const QJsonValue& call : doc.array()) {
+        if (!call.isArray() || call.toArray().isEmpty())
+            continue;
+        QStringList args;
+        for (const QJsonValue& v : call.toArray())
+            args << (v.isString() ? v.toString() : QString());
+        *calls << args;
+    }
+    return true;
 }
 
-bool CallAssembler::Add(const QString& path, const QByteArray& encodedQuery, QString* token, QStringList* args) {
-    // path: "/<token>/<part>/<parts>"
-    const QStringList segs = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (segs.size() != 3)
-        return false;
-    bool okPart = false, okParts = false;
-    const int part = segs[1].toInt(&okPart);
-    const int parts = segs[2].toInt(&okParts);
-    const QString& tok = segs[0];
-    if (!okPart || !okParts || parts < 1 || parts > kMaxCallParts || part < 0 || part >= parts
-        || encodedQuery.size() > kPartChars) {
-        m_pending.remove(tok);
-        return false;
+QList<QStringList> PageCalls::Add(const QString& origin, const Request& r, const QByteArray& data, qint64 nowMs,
+                                  bool* ended) {
+    QList<QStringList> out;
+    bool end = false;
+    const QString key = origin + QLatin1Char(' ') + r.doc;
+    if (!m_streams.contains(key) && m_streams.size() >= 64) {
+        // A page that made this many documents: forget the quiet ones.
+        for (auto it = m_streams.begin(); it != m_streams.end();)
+            it = it->parts == 0 && it->ahead.isEmpty() ? m_streams.erase(it) : std::next(it);
     }
-    if (parts == 1) {
-        m_pending.remove(tok);
-        *token = tok;
-        return DecodeCall(encodedQuery, args);
+    Stream& s = m_streams[key];
+    s.lastMs = nowMs;
+    if (r.seq < s.next)
+        return out;   // seen already, or skipped
+    s.highest = qMax(s.highest, r.seq);
+    if (r.seq > s.next) {
+        if (s.ahead.contains(r.seq))
+            return out;
+        if (m_pending + data.size() > kMaxPendingChars) {
+            Skip(s);
+            return out;
+        }
+        s.ahead.insert(r.seq, Ahead{r, data});
+        m_pending += data.size();
+        return out;
     }
-    Pending& p = m_pending[tok];
-    if (part == 0) {
-        p = Pending{};
-        p.parts = parts;
-    } else if (part != p.next || parts != p.parts) {
-        m_pending.remove(tok);
-        return false;
+    Take(s, r, data, &out, &end);
+    ++s.next;
+    while (!s.ahead.isEmpty() && s.ahead.firstKey() == s.next) {
+        const Ahead a = s.ahead.take(s.next);
+        m_pending -= a.data.size();
+        Take(s, a.request, a.data, &out, &end);
+        ++s.next;
     }
-    p.data += encodedQuery;
-    p.next = part + 1;
-    if (p.next < p.parts)
-        return false;
-    const QByteArray data = p.data;
-    m_pending.remove(tok);
-    *token = tok;
-    return DecodeCall(data, args);
+    if (ended)
+        *ended = end;
+    return out;
 }
 
-void CallAssembler::Forget(const QString& token) { m_pending.remove(token); }
+void PageCalls::Take(Stream& s, const Request& r, const QByteArray& data, QList<QStringList>* out, bool* ended) {
+    QList<QStringList> calls;
+    if (r.parts == 1 && data == kEndMark) {
+        DropPartial(s);
+        *ended = true;
+        return;
+    }
+    if (r.parts == 1) {
+        DropPartial(s);
+        if (DecodeBatch(data, &calls))
+            *out << calls;
+        return;
+    }
+    if (r.part == 0) {
+        DropPartial(s);
+        s.parts = r.parts;
+    } else if (r.part != s.nextPart || r.parts != s.parts) {
+        DropPartial(s);
+        return;
+    }
+    if (m_pending + data.size() > kMaxPendingChars) {
+        DropPartial(s);
+        return;
+    }
+    s.data += data;
+    m_pending += data.size();
+    s.nextPart = r.part + 1;
+    if (s.nextPart < s.parts)
+        return;
+    const QByteArray whole = s.data;
+    DropPartial(s);
+    if (DecodeBatch(whole, &calls))
+        *out << calls;
+}
+
+void PageCalls::DropPartial(Stream& s) {
+    m_pending -= s.data.size();
+    s.data.clear();
+    s.parts = 0;
+    s.nextPart = 0;
+}
+
+void PageCalls::Skip(Stream& s) {
+    // Over the bound: what waits is lost, and the stream goes on after the highest request
+    // seen, so that it never waits for one of those again.
+    DropPartial(s);
+    for (const Ahead& a : s.ahead)
+        m_pending -= a.data.size();
+    s.ahead.clear();
+    s.next = s.highest + 1;
+}
+
+void PageCalls::DropStale(qint64 sinceMs) {
+    for (Stream& s : m_streams)
+        if (s.lastMs < sinceMs && (s.parts != 0 || !s.ahead.isEmpty()))
+            Skip(s);
+}
 
 }  // namespace Bridge
 
-BridgeSchemeHandler::BridgeSchemeHandler(Callback callback, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), m_callback(std::move(callback)) {}
+BridgeSchemeHandler::BridgeSchemeHandler(Gate gate, Callback callback, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_gate(std::move(gate)), m_callback(std::move(callback)) {}
+
+qint64 BridgeSchemeHandler::NowMs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+void BridgeSchemeHandler::ForgetStale(const QString& token, qint64 sinceMs) {
+    auto it = m_pages.find(token);
+    if (it != m_pages.end())
+        it->DropStale(sinceMs);
+}
+
+int BridgeSchemeHandler::PendingChars(const QString& token) const {
+    auto it = m_pages.constFind(token);
+    return it == m_pages.constEnd() ? 0 : it->PendingChars();
+}
 
 void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     const QString origin = job->initiator().toString(QUrl::FullyEncoded);
-    const bool isBridge = url.host() == QLatin1String(Bridge::kHost);
-    const QString path = url.path();
-    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
 
-    // Answer at once: the page waits for the reply before it goes on.
+    // Answer at once; the page does not wait for it.
     auto* body = new QBuffer(job);
     body->setData(QByteArray());
     job->reply(QByteArrayLiteral("text/plain"), body);
 
-    QString token;
-    QStringList args;
-    if (!isBridge || !m_assemblers[origin].Add(path, query, &token, &args))
+    Bridge::Request request;
+    if (url.host() != QLatin1String(Bridge::kHost) || !Bridge::ParseRequestPath(url.path(), &request))
+        return;
+    const QByteArray data = url.query(QUrl::FullyEncoded).toLatin1();
+    // Checked before anything is kept: a page unknown or not trusted stores nothing.
+    if (data.size() > Bridge::kPartChars || !m_gate || !m_gate(request.token, origin))
+        return;
+    bool ended = false;
+    const QList<QStringList> calls = m_pages[request.token].Add(origin, request, data, NowMs(), &ended);
+    if (calls.isEmpty() && !ended)
         return;
     QPointer<BridgeSchemeHandler> self(this);
-    QMetaObject::invokeMethod(this, [self, token, origin, args] {
-        if (self && self->m_callback)
+    const QString token = request.token;
+    QMetaObject::invokeMethod(this, [self, token, origin, calls, ended] {
+        for (const QStringList& args : calls) {
+            if (!self || !self->m_callback)
+                return;
             self->m_callback(token, origin, args);
+        }
+        if (ended && self && self->m_ended)
+            self->m_ended(token);
     }, Qt::QueuedConnection);
 }

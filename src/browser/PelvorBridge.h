@@ -2,16 +2,21 @@
 // The page side of the script bridge and the plain rules around it.
 //
 // Every page and frame gets the extension text, run at document creation in the main world.
-// Its native line is bound to a transport: a synchronous request to
-//   pelvor://bridge/<page token>/<part>/<parts>?<part of the encoded call>
+// Its native line is bound to a transport that never makes the page wait: calls are queued
+// and sent once the running script is done (at once while the document is being unloaded),
+// many in one asynchronous request to
+//   pelvor://bridge/<page token>/<document>/<sequence>/<part>/<parts>?<part of the encoded calls>
 // which the profile's scheme handler (BridgeSchemeHandler) receives on the UI thread. The
 // engine tells the handler which origin made the request (the calling frame's), so the page's
-// own words never decide whether a packet is acted on. Synchronous requests keep the order of
-// the calls. A call is split into parts so that no request comes near the engine's URL length
-// limit; the whole call is bounded by kMaxCallParts * kPartChars encoded characters.
+// own words never decide whether a packet is acted on. Requests may arrive in any order; the
+// sequence number of each document puts them back in the order the document made its calls.
+// A batch is split into parts so that no request comes near the engine's URL length limit.
 
-#include <QObject>
+#include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -29,7 +34,14 @@ inline constexpr const char* kScheme = "pelvor";
 inline constexpr const char* kHost = "bridge";
 // Encoded characters per request (the engine refuses URLs beyond 2 MiB).
 inline constexpr int kPartChars = 1000000;
-inline constexpr int kMaxCallParts = 32;
+// Encoded characters one page may have waiting on the host (parts of a call not yet whole,
+// requests ahead of a missing one); a batch longer than this is never accepted.
+inline constexpr int kMaxPendingChars = 4 * 1024 * 1024;
+inline constexpr int kMaxCallParts = (kMaxPendingChars + kPartChars - 1) / kPartChars;
+// JSON characters of calls the page puts into one batch (a longer call goes alone).
+inline constexpr int kBatchChars = 200000;
+// The data of a top document's last request: every call it made has arrived before it.
+inline constexpr const char* kEndMark = "end";
 
 // The script a page runs at document creation: the transport prelude bound to token, then
 // the extension text with its native line bound to that transport.
@@ -42,42 +54,78 @@ QString OriginOf(const QUrl& url);
 QStringList TrustedOrigins();
 bool IsTrustedOrigin(const QString& origin, const QStringList& trusted);
 
-// Reassembles calls from request parts, per page token. Parts must come in order; anything
-// else drops the call being assembled.
-class CallAssembler {
+// One bridge request's address: "/<token>/<document>/<sequence>/<part>/<parts>".
+struct Request {
+    QString token;
+    QString doc;
+    qint64 seq = 0;
+    int part = 0;
+    int parts = 0;
+};
+bool ParseRequestPath(const QString& path, Request* out);
+
+// The calls of one batch from its percent-encoded text: a JSON array with one array of
+// strings (the arguments) per call.
+bool DecodeBatch(const QByteArray& encoded, QList<QStringList>* calls);
+
+// The requests of one page, put back in order per calling origin and document, parts joined.
+// A frame of another origin in the same page (which knows the page's token) can neither
+// splice parts into a call nor disturb the order of another's calls.
+class PageCalls {
 public:
-    // One request's path and raw (still percent-encoded) query. Returns true and fills token
-    // and args when the request completed a call.
-    bool Add(const QString& path, const QByteArray& encodedQuery, QString* token, QStringList* args);
-    void Forget(const QString& token);
+    // One request's encoded data; the calls it completed, in the order they were made.
+    // ended: a top document's last request came in its turn.
+    QList<QStringList> Add(const QString& origin, const Request& request, const QByteArray& data, qint64 nowMs,
+                           bool* ended = nullptr);
+    // Drops what documents left unfinished when they went quiet before sinceMs.
+    void DropStale(qint64 sinceMs);
+    int PendingChars() const { return m_pending; }
 
 private:
-    struct Pending { int next = 0; int parts = 0; QByteArray data; };
-    QHash<QString, Pending> m_pending;
+    struct Ahead { Request request; QByteArray data; };
+    struct Stream {
+        qint64 next = 0;       // sequence number due
+        qint64 highest = -1;   // highest seen
+        int parts = 0;         // of the call being joined, 0 when none
+        int nextPart = 0;
+        QByteArray data;
+        QMap<qint64, Ahead> ahead;
+        qint64 lastMs = 0;
+    };
+    void Take(Stream& s, const Request& r, const QByteArray& data, QList<QStringList>* out, bool* ended);
+    void DropPartial(Stream& s);
+    void Skip(Stream& s);
+    QHash<QString, Stream> m_streams;
+    int m_pending = 0;
 };
-
-// The arguments of one call from its percent-decoded text (a JSON array of strings).
-bool DecodeCall(const QByteArray& encoded, QStringList* args);
 
 }  // namespace Bridge
 
-// Receives the bridge requests of every page of the profile. Runs on the UI thread; the
-// callback is invoked later (queued), after the engine has its answer, so whatever a packet
-// does can never re-enter the engine from inside its request callback.
+// Receives the bridge requests of every page of the profile. Runs on the UI thread. Nothing
+// of a request is kept unless the gate accepts its token and the engine's calling origin;
+// the callback is invoked later (queued), after the engine has its answer, so whatever a
+// packet does can never re-enter the engine from inside its request callback.
 class BridgeSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
+    using Gate = std::function<bool(const QString& token, const QString& origin)>;
     using Callback = std::function<void(const QString& token, const QString& origin, const QStringList& args)>;
-    explicit BridgeSchemeHandler(Callback callback, QObject* parent = nullptr);
+    using Ended = std::function<void(const QString& token)>;
+    BridgeSchemeHandler(Gate gate, Callback callback, QObject* parent = nullptr);
+    // Told, after its calls, that a page's top document has run its unload handlers.
+    void SetEnded(Ended ended) { m_ended = std::move(ended); }
     void requestStarted(QWebEngineUrlRequestJob* job) override;
-    void ForgetPage(const QString& token) {
-        for (Bridge::CallAssembler& a : m_assemblers)
-            a.Forget(token);
-    }
+
+    // The page is gone: everything it left unfinished goes too.
+    void ForgetPage(const QString& token) { m_pages.remove(token); }
+    // The page navigated: drop what its old documents left unfinished.
+    void ForgetStale(const QString& token, qint64 sinceMs);
+    int PendingChars(const QString& token) const;
+    static qint64 NowMs();
 
 private:
+    Gate m_gate;
     Callback m_callback;
-    // One per calling origin: a frame of another origin in the same page (which knows the
-    // page's token) can neither splice parts into a call nor drop one being assembled.
-    QHash<QString, Bridge::CallAssembler> m_assemblers;
+    Ended m_ended;
+    QHash<QString, Bridge::PageCalls> m_pages;
 };

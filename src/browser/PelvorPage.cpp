@@ -33,7 +33,23 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
         if (!url.isEmpty())
             m_hasDocument = true;
     });
+    connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
+        if (!m_closeAsked)
+            m_closedItself = true;
+    });
     handler->AddPage(this);
+}
+
+void PelvorPage::Close() {
+    // The engine's own close runs beforeunload and then unloads the page while it is being
+    // deleted, when what its pagehide and unload handlers send may no longer arrive; after
+    // window.close() it runs only beforeunload. Leaving the document for a blank one runs
+    // all of them while the page lives; the bridge says when they have run.
+    if (!m_unloadingUrl.isEmpty())
+        return;
+    m_closeAsked = true;
+    m_unloadingUrl = url();
+    load(QUrl(QStringLiteral("about:blank")));
 }
 
 PelvorPage::~PelvorPage() {

@@ -26,6 +26,13 @@ public:
     QWidget* HostWidget() const { return m_host.data(); }
     QWebEngineView* View() const;
 
+    // The top-level document bridge calls are judged by: the page's URL, or while the program
+    // unloads a page that closed itself, the URL it had then.
+    QUrl TopLevelUrl() const { return m_unloadingUrl.isEmpty() ? url() : m_unloadingUrl; }
+    // Closes the page so that its unload handlers run; unloaded() tells when they have.
+    void Close();
+    bool ClosedItself() const { return m_closedItself; }
+
     bool IsLoading() const { return m_loading; }
     // True once a navigation has committed a document (even while its images still load) or
     // a load has finished, with the engine's error page too: there is a document to run script in.
@@ -33,6 +40,10 @@ public:
 
     void ShowDevTools();
     void CloseDevTools();
+
+signals:
+    // The top document has run its unload handlers and what they sent has been handled.
+    void unloaded();
 
 protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
@@ -45,6 +56,9 @@ private:
     int m_id;
     QPointer<QWidget> m_host;
     bool m_loading = false;
+    bool m_closeAsked = false;
+    bool m_closedItself = false;
+    QUrl m_unloadingUrl;
     bool m_hasDocument = false;
     QPointer<QWebEngineView> m_devTools;
 };

@@ -20,6 +20,8 @@ namespace {
 constexpr int kTimerBrowser = 50000;
 constexpr int kTimerEmptyPage = 50001;
 constexpr int kTimerStartUri = 50002;
+// How long a closing page may take for its unload handlers before its window goes anyway.
+constexpr int kPageCloseMs = 500;
 
 quint64 NextFrameId() {
     static std::atomic<quint64> next{1};
@@ -186,9 +188,14 @@ void CMyBrowserFrame::paintEvent(QPaintEvent*) {
 }
 
 void CMyBrowserFrame::closeEvent(QCloseEvent* event) {
-    event->accept();
-    if (m_bClosed)
+    if (m_bClosed) {
+        // Closing already: the window goes once its page has.
+        if (m_bPageClosed)
+            event->accept();
+        else
+            event->ignore();
         return;
+    }
     m_bClosed = true;
     setWindowOpacity(1.0);
     m_nOpacity = 100;
@@ -207,6 +214,23 @@ void CMyBrowserFrame::closeEvent(QCloseEvent* event) {
     m_timers->KillTimer(kTimerBrowser);
     m_timers->KillTimer(kTimerEmptyPage);
     m_timers->KillTimer(kTimerStartUri);
-    if (m_view)
-        m_view->close();
+    if (!m_view || !m_view->Browser() || !m_view->Browser()->GetWindowHandle()) {
+        m_bPageClosed = true;
+        if (m_view)
+            m_view->close();
+        event->accept();
+        return;
+    }
+    // Gone for the user at once; the page may still run its unload handlers, briefly.
+    event->ignore();
+    hide();
+    QPointer<CMyBrowserFrame> self(this);
+    m_view->ClosePage(kPageCloseMs, [self] {
+        if (!self)
+            return;
+        self->m_bPageClosed = true;
+        if (self->m_view)
+            self->m_view->close();
+        QMetaObject::invokeMethod(self.data(), "close", Qt::QueuedConnection);
+    });
 }

@@ -147,6 +147,27 @@ void CMyBrowserView::FitBrowser() {
     w->setGeometry(rect().adjusted(1, 1, -1, -1));
 }
 
+void CMyBrowserView::ClosePage(int boundMs, std::function<void()> done) {
+    m_bClosing = true;
+    QWidget* page = m_browser ? m_browser->GetWindowHandle() : nullptr;
+    if (!page) {
+        done();
+        return;
+    }
+    // The engine deletes the page's widget once the page has run its unload handlers.
+    auto once = std::make_shared<std::function<void()>>(std::move(done));
+    auto finish = [once] {
+        if (*once) {
+            auto f = std::move(*once);
+            *once = nullptr;
+            f();
+        }
+    };
+    connect(page, &QObject::destroyed, this, finish);
+    QTimer::singleShot(boundMs, this, finish);
+    m_browser->CloseBrowser(false);
+}
+
 void CMyBrowserView::OnBrowserCreated(int, BrowserRef browser) {
     m_browser = std::move(browser);
     if (!m_browser)

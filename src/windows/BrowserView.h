@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class CPacket;
@@ -28,6 +29,9 @@ public:
     void ExecuteScript(const QString& script);
     void QueuePacket(std::unique_ptr<CPacket> packet);   // any thread
     void FitBrowser();
+    // Closes the page so that its unload handlers run and what they send arrives; done runs
+    // once the page is gone, or after boundMs if it does not finish (at once without a page).
+    void ClosePage(int boundMs, std::function<void()> done);
     IBrowser* Browser() const { return m_browser.get(); }
     size_t QueueSize() const;
     TimerSet& Timers();

@@ -11,6 +11,7 @@
 #include "platform/PacketOrigin.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -76,6 +77,11 @@ protected:
         home->pages["/otide/hosts-foreign.html"] = "<html><head>" + reporter + "</head><body>"
             "<iframe src='" + foreign->Url("/foreign.html").toLatin1() + "' onload=\"Pelvor.jsPacket("
             "'<PKT><GBN>5</GBN><FROM>done</FROM></PKT>')\"></iframe></body></html>";
+        // Sends a packet in each of its unload handlers.
+        home->pages["/otide/leaving.html"] = "<html><head><script>"
+            "['beforeunload', 'pagehide', 'unload'].forEach(function(t) { addEventListener(t, function() {"
+            "  Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>' + t + '</FROM></PKT>'); }); });"
+            "</script></head><body>leaving</body></html>";
         foreign->pages["/foreign.html"] = "<html><head>" + reporter + "<script>"
             "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD><FROM>foreign</FROM></PKT>');"
             "</script></head><body>foreign</body></html>";
@@ -171,6 +177,73 @@ TEST_F(Engine, PacketRoundTripsThroughJSRecvUnchanged) {
     host->browser->ExecuteJavaScript("JSRecv(\"" + packet.GetScriptText() + "\")", host->browser->GetURL(), 0);
     ASSERT_TRUE(WaitFor([&] { return Eval(page, "got.length").toInt() == 1; }));
     EXPECT_EQ(Eval(page, "got[0]").toString(), text);
+}
+
+TEST_F(Engine, ManyCallsArriveInOrderWithoutBlockingThePage) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    // Short calls with long ones (split into several requests) among them, all in one loop
+    // that the page runs to its end before anything is sent.
+    Eval(page, "var long = 'z'.repeat(1500000);"
+               "for (var i = 0; i < 1000; ++i) Pelvor.jsPacket('<PKT><N>' + i + '</N>' + (i % 250 === 7 ? long : '') + '</PKT>'); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->packets.size() >= 1000; }, 120000));
+    ASSERT_EQ(host->packets.size(), 1000);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(host->packets[i].startsWith(QStringLiteral("<PKT><N>%1</N>").arg(i))) << i;
+        ASSERT_EQ(host->packets[i].size() > 1500000, i % 250 == 7) << i;
+    }
+}
+
+TEST_F(Engine, PageOfABusyHostKeepsRunning) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    // A timer that sends a packet on every tick; the host's thread is then busy for 2 s.
+    Eval(page, "var ticks = []; setInterval(function() { ticks.push(Date.now());"
+               "  Pelvor.jsPacket('<PKT><FROM>tick</FROM></PKT>'); }, 10); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->HasFrom("tick"); }));
+    const qint64 from = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 2000) {
+    }
+    const qint64 to = QDateTime::currentMSecsSinceEpoch();
+    const int during = Eval(page, QStringLiteral("ticks.filter(function(t) { return t > %1 && t < %2; }).length")
+                                      .arg(from + 200).arg(to - 200)).toInt();
+    // Waiting for the host, the page would have stopped at its first call.
+    EXPECT_GT(during, 10);
+}
+
+TEST_F(Engine, ClosingPageIsHeard) {
+    // What a page sends from its unload handlers arrives when it navigates away, when it
+    // closes itself and when the host closes it.
+    struct Case { const char* how; QStringList heard; };
+    const Case cases[] = {
+        {"navigate", {"beforeunload", "pagehide", "unload"}},
+        {"self", {"beforeunload", "pagehide", "unload"}},
+        {"host", {"beforeunload", "pagehide", "unload"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto host = Open(home->Url("/otide/leaving.html"));
+        QPointer<QWidget> view = host->browser->GetWindowHandle();
+        const QString how = QLatin1String(c.how);
+        if (how == "navigate")
+            host->browser->LoadURL(home->Url("/otide/done.html"));
+        else if (how == "self")
+            Eval(PageOf(host->browser), "window.close(); 1");
+        else
+            host->browser->CloseBrowser(false);
+        if (how == "navigate")
+            ASSERT_TRUE(WaitFor([&] { return host->HasFrom("done"); }));
+        else
+            ASSERT_TRUE(WaitFor([&] { return view.isNull(); }));
+        QApplication::processEvents();
+        QStringList heard;
+        for (const QString& p : host->packets)
+            if (!p.contains("<FROM>done<"))
+                heard << CPacket(p).GetValue("FROM", QString());
+        EXPECT_EQ(heard.join(" ").toStdString(), c.heard.join(" ").toStdString());
+    }
 }
 
 TEST_F(Engine, StrictPagePolicyDoesNotCutTheBridge) {

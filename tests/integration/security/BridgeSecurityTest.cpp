@@ -5,6 +5,7 @@
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
 #include "browser/Engine.h"
+#include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
@@ -47,10 +48,13 @@ QList<QPointer<PopupWindow>> Popups() {
     return out;
 }
 
-// A raw request to the bridge, as a page that knows a token could make it.
+// A raw request to the bridge, as a page that knows a token could make it; done(n) is told
+// how many have been answered.
 const char kRaw[] =
-    "<script>function raw(token, part, parts, text) { var x = new XMLHttpRequest();"
-    "x.open('GET', 'pelvor://bridge/' + token + '/' + part + '/' + parts + '?' + encodeURIComponent(text), false);"
+    "<script>var answered = 0; function raw(token, doc, seq, part, parts, text, done) {"
+    "var x = new XMLHttpRequest(); x.onloadend = function() { ++answered; if (done) done(answered); };"
+    "x.open('GET', 'pelvor://bridge/' + token + '/' + doc + '/' + seq + '/' + part + '/' + parts + '?'"
+    "  + encodeURIComponent(text), true);"
     "try { x.send(); } catch (e) {} }</script>";
 
 class Origins : public ::testing::Test {
@@ -68,14 +72,31 @@ protected:
             "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>home-popup</FROM></PKT>');</script></head></html>";
         home->pages["/otide/frames-foreign.html"] = "<html><head>" + raw + "<script>"
             "var frameReady = false, frameSent = false;"
+            "var frameFlooded = false;"
             "window.addEventListener('message', function(e) { if (e.data === 'ready') frameReady = true;"
-            "  if (e.data === 'sent') frameSent = true; });"
+            "  if (e.data === 'sent') frameSent = true; if (e.data === 'flooded') frameFlooded = true; });"
             "</script></head><body><iframe id='f' src='" + foreignUrl + "/spliced.html'></iframe></body></html>";
         // The foreign frame sends what the service page asks it to, with the page's token.
         foreign->pages["/spliced.html"] = "<html><head>" + raw + "<script>"
-            "window.addEventListener('message', function(e) { raw(e.data.token, e.data.part, e.data.parts, e.data.text);"
-            "  parent.postMessage('sent', '*'); });"
+            "window.addEventListener('message', function(e) { var d = e.data; if (d.flood) { flood(d); return; }"
+            "  raw(d.token, d.doc, d.seq, d.part, d.parts, d.text, function() { parent.postMessage('sent', '*'); }); });"
+            // Parts of calls that never complete, under new tokens and under the page's own.
+            "function flood(d) { var mb = 'x'.repeat(1000000), n = 0, total = d.rounds * (d.parts - 1);"
+            "  function one(r) { var token = r % 2 ? d.token : ('f' + r + '0000000000000000000000000000').slice(0, 32);"
+            "    for (var p = 0; p < d.parts - 1; ++p) raw(token, 'flood' + r, p, p, d.parts, mb, function() {"
+            "      if (++n === total) parent.postMessage('flooded', '*'); else if (n % (d.parts - 1) === 0) one(r + 1); }); }"
+            "  one(0); }"
             "parent.postMessage('ready', '*');</script></head></html>";
+        // A foreign top-level page framing a service page that sends host commands.
+        foreign->pages["/frames-service.html"] = "<html><head><script>var framedSent = false;"
+            "window.addEventListener('message', function(e) { if (e.data === 'sent') framedSent = true; });"
+            "</script></head><body><iframe src='" + home->Url("/otide/commands.html").toLatin1() + "'></iframe></body></html>";
+        home->pages["/otide/commands.html"] = "<html><head><script>"
+            "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>6</CMD><FROM>framed</FROM></PKT>');"
+            "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>x</DLGTIT><FROM>framed</FROM></PKT>');"
+            "Pelvor.jsPacket('<PKT><FROM>framed-done</FROM></PKT>'); parent.postMessage('sent', '*');"
+            "</script></head></html>";
+        home->pages["/otide/frames-commands.html"] = "<html><body><iframe src='/otide/commands.html'></iframe></body></html>";
         foreign->pages["/popup.html"] = "<html><head><script>"
             "Pelvor.jsPacket('<PKT><GBN>100</GBN><FROM>foreign-popup</FROM></PKT>');"
             "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>51</CMD><FROM>foreign-popup</FROM></PKT>');"
@@ -168,21 +189,69 @@ TEST_F(Origins, ForeignFrameCannotSpliceIntoAServiceCall) {
     ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameReady").toBool(); }));
     const QString token = page->Token();
     // The service page sends part 0 and 2 of a call; the foreign frame, which knows the
-    // page's token, slips part 1 in between.
-    Eval(page, QStringLiteral("raw('%1', 0, 3, '[\"<PKT><GBN>5</GBN><FROM>splice'); 1").arg(token));
+    // page's token and the document's name, slips part 1 in between.
+    Eval(page, QStringLiteral("raw('%1', 'd', 0, 0, 3, '[[\"<PKT><GBN>5</GBN><FROM>splice'); 1").arg(token));
     Eval(page, QStringLiteral("document.getElementById('f').contentWindow.postMessage("
-                              "{token: '%1', part: 1, parts: 3, text: '-by-foreign'}, '*'); 1").arg(token));
+                              "{token: '%1', doc: 'd', seq: 1, part: 1, parts: 3, text: '-by-foreign'}, '*'); 1").arg(token));
     ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameSent").toBool(); }));
-    Eval(page, QStringLiteral("raw('%1', 2, 3, '</FROM></PKT>\"]'); 1").arg(token));
-    // A whole call of the foreign frame with the token is not heard either.
+    Eval(page, QStringLiteral("raw('%1', 'd', 2, 2, 3, '</FROM></PKT>\"]]'); 1").arg(token));
+    // A whole call of the foreign frame with the token is not heard either, also while a
+    // long call of the service page is under way around it.
     Eval(page, QStringLiteral("frameSent = false; document.getElementById('f').contentWindow.postMessage("
-                              "{token: '%1', part: 0, parts: 1, text: '[\"<PKT><FROM>whole-foreign</FROM></PKT>\"]'}, '*'); 1")
+                              "{token: '%1', doc: 'e', seq: 0, part: 0, parts: 1, text: '[[\"<PKT><FROM>whole-foreign</FROM></PKT>\"]]'}, '*');"
+                              "Pelvor.jsPacket('<PKT><FROM>long</FROM>' + 'y'.repeat(1500000) + '</PKT>'); 1")
                    .arg(token));
     ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameSent").toBool(); }));
     Eval(page, "Pelvor.jsPacket('<PKT><FROM>after</FROM></PKT>'); 1");
-    ASSERT_TRUE(WaitFor([&] { return host->Has("after"); }));
-    EXPECT_FALSE(host->Has("splice")) << host->packets.join('\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return host->Has("<FROM>after<"); }));
+    ASSERT_TRUE(host->Has("<FROM>long<"));
+    EXPECT_FALSE(host->Has("splice")) << host->packets.join('\n').left(2000).toStdString();
     EXPECT_FALSE(host->Has("whole-foreign"));
+}
+
+TEST_F(Origins, FramedServicePageInAForeignPageHasNoRights) {
+    // Framed in a service page, the page is heard; framed in a foreign one, nothing it sends is.
+    auto own = Open(home->Url("/otide/frames-commands.html"));
+    ASSERT_TRUE(WaitFor([&] { return own->Has("framed-done"); }));
+    EXPECT_TRUE(own->Has("<CMD>6</CMD>"));
+    auto host = Open(foreign->Url("/frames-service.html"));
+    ASSERT_TRUE(WaitFor([&] { return Eval(PageOf(host->browser), "framedSent").toBool(); }));
+    // The same window with a service page of its own: heard, after whatever the frame sent.
+    host->browser->LoadURL(home->Url("/otide/plain.html"));
+    ASSERT_TRUE(WaitFor([&] { return host->browser->GetURL().contains("plain") && !host->browser->IsLoading(); }));
+    Eval(PageOf(host->browser), "Pelvor.jsPacket('<PKT><FROM>home</FROM></PKT>'); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->Has("<FROM>home<"); }));
+    EXPECT_EQ(host->packets.size(), 1) << host->packets.join('\n').toStdString();
+    EXPECT_FALSE(mainWnd.Has("framed"));
+}
+
+namespace {
+long RssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+}  // namespace
+
+TEST_F(Origins, ForeignFloodOfUnfinishedCallsKeepsNothing) {
+    auto host = Open(home->Url("/otide/frames-foreign.html"));
+    PelvorPage* page = PageOf(host->browser);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameReady").toBool(); }));
+    const long before = RssKb();
+    // 120 calls of 4 of their 5 parts of 1 MB each: about 480 MB sent, none complete.
+    Eval(page, QStringLiteral("document.getElementById('f').contentWindow.postMessage("
+                              "{flood: true, token: '%1', rounds: 120, parts: %2}, '*'); 1")
+                   .arg(page->Token()).arg(Bridge::kMaxCallParts));
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameFlooded").toBool(); }, 240000));
+    const long after = RssKb();
+    EXPECT_LT(after - before, 100 * 1024) << before << " kB -> " << after << " kB";
+    Eval(page, "Pelvor.jsPacket('<PKT><FROM>still</FROM></PKT>'); 1");
+    EXPECT_TRUE(WaitFor([&] { return host->Has("still"); }));
 }
 
 TEST_F(Origins, PagesHaveUnguessableTokensOfTheirOwn) {
@@ -192,7 +261,7 @@ TEST_F(Origins, PagesHaveUnguessableTokensOfTheirOwn) {
     EXPECT_NE(ta, tb);
     EXPECT_EQ(ta.size(), 32);   // 122 random bits
     // A call with a token no page has goes nowhere.
-    Eval(PageOf(a->browser), "raw('00000000000000000000000000000000', 0, 1, '[\"<PKT><FROM>nobody</FROM></PKT>\"]');"
+    Eval(PageOf(a->browser), "raw('00000000000000000000000000000000', 'd', 0, 0, 1, '[[\"<PKT><FROM>nobody</FROM></PKT>\"]]');"
                              "Pelvor.jsPacket('<PKT><FROM>a</FROM></PKT>'); 1");
     ASSERT_TRUE(WaitFor([&] { return a->Has("<FROM>a<"); }));
     EXPECT_FALSE(a->Has("nobody"));

@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QFile>
 #include <QJSEngine>
 #include <QTemporaryDir>
@@ -40,20 +41,28 @@ TEST(ExtensionText, PageScriptKeepsEverythingButTheNativeLine) {
     EXPECT_TRUE(script.endsWith(bound.mid(at + int(strlen(Bridge::kNativeLine)))));
 }
 
-// The bridge script in a script engine; XMLHttpRequest records the URLs it is asked for.
+// The bridge script in a script engine; XMLHttpRequest records the URLs it is asked for
+// (asynchronous requests only), and the promise jobs run when the test says the script is done.
 class BridgeScript : public ::testing::Test {
 protected:
     void SetUp() override {
         engine.evaluate(QStringLiteral(
-            "var sent = [];"
+            "var sent = [], jobs = [];"
             "function XMLHttpRequest() {}"
-            "XMLHttpRequest.prototype.open = function(m, u, a) { this.u = u; this.sync = (a === false); };"
-            "XMLHttpRequest.prototype.send = function() { if (this.sync) sent.push(this.u); };"));
+            "XMLHttpRequest.prototype.open = function(m, u, a) { this.u = u; this.async = (a === true); };"
+            "XMLHttpRequest.prototype.send = function() { if (this.async) sent.push(this.u); };"
+            "Promise = function() {};"
+            "Promise.resolve = function() { return new Promise(); };"
+            "Promise.prototype.then = function(f) { jobs.push(f); };"
+            "function settle() { while (jobs.length) jobs.shift()(); }"
+            "var listeners = {}; this.addEventListener = function(t, f) { listeners[t] = f; };"));
         const QJSValue r = engine.evaluate(Bridge::PageScript(QStringLiteral("TOKEN")));
         ASSERT_FALSE(r.isError()) << r.toString().toStdString();
     }
     QJSValue Eval(const QString& code) { return engine.evaluate(code); }
+    // What the page sent once its script was done.
     QStringList Sent() {
+        engine.evaluate(QStringLiteral("settle();"));
         QStringList out;
         const QJSValue a = engine.globalObject().property(QStringLiteral("sent"));
         for (int i = 0; i < a.property(QStringLiteral("length")).toInt(); ++i)
@@ -61,24 +70,22 @@ protected:
         engine.evaluate(QStringLiteral("sent = [];"));
         return out;
     }
-    // Feeds the recorded requests to the host-side assembler; the calls it completed.
+    // Feeds the recorded requests to the host side; the calls it completed.
     QList<QStringList> Delivered(const QStringList& urls) {
         QList<QStringList> calls;
         for (const QString& u : urls) {
             const QUrl url(u);
             EXPECT_EQ(url.scheme(), QLatin1String("pelvor"));
             EXPECT_EQ(url.host(), QLatin1String("bridge"));
-            QString token;
-            QStringList args;
-            if (assembler.Add(url.path(), url.query(QUrl::FullyEncoded).toLatin1(), &token, &args)) {
-                EXPECT_EQ(token, QLatin1String("TOKEN"));
-                calls << args;
-            }
+            Bridge::Request r;
+            EXPECT_TRUE(Bridge::ParseRequestPath(url.path(), &r)) << url.path().toStdString();
+            EXPECT_EQ(r.token, QLatin1String("TOKEN"));
+            calls << host.Add("http://svc", r, url.query(QUrl::FullyEncoded).toLatin1(), 0);
         }
         return calls;
     }
     QJSEngine engine;
-    Bridge::CallAssembler assembler;
+    Bridge::PageCalls host;
 };
 
 TEST_F(BridgeScript, IsPCAndUndefinedResult) {
@@ -113,49 +120,123 @@ TEST_F(BridgeScript, EmptyOrNonStringTextSendsNothing) {
     }
 }
 
+TEST_F(BridgeScript, CallsWaitForTheScriptAndGoOutTogetherInOrder) {
+    Eval(QStringLiteral("for (var i = 0; i < 1000; ++i) Pelvor.jsPacket('<PKT><N>' + i + '</N></PKT>');"));
+    EXPECT_EQ(Eval(QStringLiteral("sent.length")).toInt(), 0);   // nothing while the script runs
+    const QStringList urls = Sent();
+    EXPECT_LE(urls.size(), 2);
+    const QList<QStringList> calls = Delivered(urls);
+    ASSERT_EQ(calls.size(), 1000);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(calls[i][0], QStringLiteral("<PKT><N>%1</N></PKT>").arg(i));
+}
+
 TEST_F(BridgeScript, LargeCallIsSplitAndReassembledInOrder) {
     // Korean text triples in UTF-8 and again in percent-encoding: several parts.
     Eval(QStringLiteral("var big = ''; for (var i = 0; i < 300000; ++i) big += '\uac00%1'.charAt(i % 2);"
-                        "Pelvor.jsPacket('<PKT>' + big + '</PKT>'); Pelvor.jsPacket('after');").arg(QLatin1Char('x')));
-    const QStringList urls = Sent();
-    ASSERT_GT(urls.size(), 2);
+                        "Pelvor.jsPacket('before'); Pelvor.jsPacket('<PKT>' + big + '</PKT>'); Pelvor.jsPacket('after');")
+             .arg(QLatin1Char('x')));
+    QStringList urls = Sent();
+    ASSERT_GT(urls.size(), 3);
     for (const QString& u : urls)
         EXPECT_LE(QUrl(u).query(QUrl::FullyEncoded).size(), Bridge::kPartChars);
+    // However the requests arrive, the calls come out in the order they were made.
+    std::reverse(urls.begin(), urls.end());
     const QList<QStringList> calls = Delivered(urls);
-    ASSERT_EQ(calls.size(), 2);
-    EXPECT_EQ(calls[0][0].size(), 300000 + 11);
-    EXPECT_TRUE(calls[0][0].startsWith(QStringLiteral("<PKT>\uac00x\uac00")));
-    EXPECT_EQ(calls[1][0], QLatin1String("after"));
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0][0], QLatin1String("before"));
+    EXPECT_EQ(calls[1][0].size(), 300000 + 11);
+    EXPECT_TRUE(calls[1][0].startsWith(QStringLiteral("<PKT>\uac00x\uac00")));
+    EXPECT_EQ(calls[2][0], QLatin1String("after"));
+    EXPECT_EQ(host.PendingChars(), 0);
+}
+
+TEST_F(BridgeScript, UnloadingDocumentSendsAtOnce) {
+    Eval(QStringLiteral("listeners.pagehide(); Pelvor.jsPacket('bye');"));
+    EXPECT_EQ(Eval(QStringLiteral("sent.length")).toInt(), 1);   // no waiting for the script's end
+    Eval(QStringLiteral("listeners.pageshow(); Pelvor.jsPacket('back');"));
+    EXPECT_EQ(Eval(QStringLiteral("sent.length")).toInt(), 1);
+    EXPECT_EQ(Sent().size(), 2);
 }
 
 TEST_F(BridgeScript, PageCannotRedirectTheTransportLater) {
-    Eval(QStringLiteral("XMLHttpRequest.prototype.open = function() { this.u = 'evil'; this.sync = true; };"
+    Eval(QStringLiteral("XMLHttpRequest.prototype.open = function() { this.u = 'evil'; this.async = true; };"
                         "JSON.stringify = function() { return 'x'; };"
+                        "Promise.prototype.then = function() {};"
                         "Pelvor.jsPacket('<PKT>ok</PKT>');"));
     const QList<QStringList> calls = Delivered(Sent());
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0][0], QLatin1String("<PKT>ok</PKT>"));
 }
 
-TEST(CallAssembler, BrokenSequencesAreDropped) {
-    Bridge::CallAssembler a;
-    QString token;
-    QStringList args;
-    const QByteArray one = QByteArray("[\"abc\"]").toPercentEncoding();
-    EXPECT_TRUE(a.Add("/t/0/1", one, &token, &args));
-    EXPECT_EQ(args, QStringList{"abc"});
-    for (const char* path : {"/t", "/t/0", "/t/1/1", "/t/0/0", "/t/x/1", "/t/0/999", "/t/0/1/2"})
-        EXPECT_FALSE(a.Add(path, one, &token, &args)) << path;
-    EXPECT_FALSE(a.Add("/t/0/1", "not json", &token, &args));
-    EXPECT_FALSE(a.Add("/t/0/1", QByteArray("{}").toPercentEncoding(), &token, &args));
-    // A part out of order loses the call; the next whole call still arrives.
-    const QByteArray half1 = QByteArray("[\"ab").toPercentEncoding();
-    const QByteArray half2 = QByteArray("cd\"]").toPercentEncoding();
-    EXPECT_FALSE(a.Add("/t/0/2", half1, &token, &args));
-    EXPECT_FALSE(a.Add("/t/0/2", half1, &token, &args));   // restarts
-    EXPECT_TRUE(a.Add("/t/1/2", half2, &token, &args));
-    EXPECT_EQ(args, QStringList{"abcd"});
-    EXPECT_FALSE(a.Add("/t/1/2", half2, &token, &args));   // no part 0 before it
+// Requests as the host sees them: path fields, encoded data.
+struct Req { const char* path; QByteArray data; };
+QByteArray Enc(const char* json) { return QByteArray(json).toPercentEncoding(); }
+
+QList<QStringList> Feed(Bridge::PageCalls& calls, const QString& origin, const QList<Req>& reqs, qint64 now = 0) {
+    QList<QStringList> out;
+    for (const Req& r : reqs) {
+        Bridge::Request req;
+        if (Bridge::ParseRequestPath(QString::fromLatin1(r.path), &req))
+            out << calls.Add(origin, req, r.data, now);
+    }
+    return out;
+}
+
+TEST(PageCalls, OrderIsRestoredPerDocumentAndBrokenCallsAreDropped) {
+    Bridge::Request r;
+    for (const char* path : {"/t", "/t/d/0/0", "/t/d/0/1/1", "/t/d/0/0/0", "/t/d/x/0/1", "/t/d/-1/0/1",
+                             "/t/d/0/0/99", "/t/d/0/0/1/2"})
+        EXPECT_FALSE(Bridge::ParseRequestPath(QString::fromLatin1(path), &r)) << path;
+
+    Bridge::PageCalls calls;
+    // Sequence 1 and 2 wait for 0; another document has an order of its own.
+    EXPECT_TRUE(Feed(calls, "o", {{"/t/d/2/0/1", Enc("[[\"c\"]]")}, {"/t/d/1/0/1", Enc("[[\"b\"]]")},
+                                  {"/t/e/0/0/1", Enc("[[\"e0\"]]")}}).size() == 1);
+    EXPECT_EQ(Feed(calls, "o", {{"/t/d/0/0/1", Enc("[[\"a\",\"x\"],[\"a2\"]]")}}),
+              (QList<QStringList>{{"a", "x"}, {"a2"}, {"b"}, {"c"}}));
+    EXPECT_TRUE(Feed(calls, "o", {{"/t/d/1/0/1", Enc("[[\"again\"]]")}}).isEmpty());   // seen already
+    // Not JSON, not an array of calls, a part out of order: those calls are lost, later ones
+    // still arrive.
+    EXPECT_EQ(Feed(calls, "o", {{"/t/d/3/0/1", "not json"}, {"/t/d/4/0/1", Enc("{}")},
+                                {"/t/d/5/0/2", Enc("[[\"ab")}, {"/t/d/6/0/2", Enc("[[\"ab")},
+                                {"/t/d/7/1/2", Enc("cd\"]]")}, {"/t/d/8/1/2", Enc("xx\"]]")},
+                                {"/t/d/9/0/1", Enc("[[\"z\"]]")}}),
+              (QList<QStringList>{{"abcd"}, {"z"}}));
+    EXPECT_EQ(calls.PendingChars(), 0);
+}
+
+TEST(PageCalls, OriginsNeverShareACall) {
+    // A frame of another origin that knows the page's token and the document's name sends the
+    // middle part of a call: it is its own stream and completes nothing.
+    Bridge::PageCalls calls;
+    EXPECT_TRUE(Feed(calls, "http://svc", {{"/t/d/0/0/3", Enc("[[\"<PKT>sp")}}).isEmpty());
+    EXPECT_TRUE(Feed(calls, "http://evil", {{"/t/d/1/1/3", Enc("lice")}, {"/t/d/0/1/3", Enc("lice")}}).isEmpty());
+    EXPECT_EQ(Feed(calls, "http://svc", {{"/t/d/1/1/3", Enc("-")}, {"/t/d/2/2/3", Enc("</PKT>\"]]")}}),
+              (QList<QStringList>{{"<PKT>sp-</PKT>"}}));
+}
+
+TEST(PageCalls, PendingCharsAreBoundedAndStaleOnesDropped) {
+    Bridge::PageCalls calls;
+    const QByteArray part(Bridge::kPartChars, 'x');
+    // Parts of a call beyond the page's bound: dropped, nothing stays.
+    for (int i = 0; i < Bridge::kMaxCallParts; ++i)
+        Feed(calls, "o", {{qPrintable(QStringLiteral("/t/d/%1/%1/%2").arg(i).arg(Bridge::kMaxCallParts)), part}});
+    EXPECT_LE(calls.PendingChars(), Bridge::kMaxPendingChars);
+    const QString next = QStringLiteral("/t/d/%1/0/1").arg(Bridge::kMaxCallParts);
+    EXPECT_EQ(Feed(calls, "o", {{qPrintable(next), Enc("[[\"next\"]]")}}), (QList<QStringList>{{"next"}}));
+    EXPECT_EQ(calls.PendingChars(), 0);
+    // Requests waiting ahead of a gap: bounded too, and the stream goes on after them.
+    for (int i = 0; i < 10; ++i)
+        Feed(calls, "o", {{qPrintable(QStringLiteral("/t/g/%1/0/1").arg(i + 1)), part}});
+    EXPECT_LE(calls.PendingChars(), Bridge::kMaxPendingChars);
+    // What a document left unfinished before a navigation goes when the navigation is done.
+    Feed(calls, "o", {{"/t/old/0/0/2", part}}, 100);
+    Feed(calls, "o", {{"/t/new/0/0/2", part}}, 300);
+    calls.DropStale(200);
+    EXPECT_EQ(calls.PendingChars(), Bridge::kPartChars);
+    EXPECT_EQ(Feed(calls, "o", {{"/t/new/1/1/2", Enc("")}}, 300).size(), 0);   // x... is no JSON
+    EXPECT_EQ(calls.PendingChars(), 0);
 }
 
 TEST(OriginPolicy, OnlyTheServiceOriginsAreTrusted) {
