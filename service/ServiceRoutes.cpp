@@ -73,6 +73,9 @@ QHttpServerResponse handlePage(const QHttpServerRequest& req)
         if (f.open(QIODevice::ReadOnly)) {
             QHttpServerResponse r(page.mime, f.readAll());
             r.addHeader("Cache-Control", "no-cache");
+            // The pages drive the desktop program: no other site may frame them.
+            if (page.mime.startsWith("text/html"))
+                r.addHeader("Content-Security-Policy", "frame-ancestors 'self'");
             return r;
         }
         break;

@@ -144,6 +144,7 @@ private:
 struct Reply {
     int status = 0;
     QByteArray contentType;
+    QByteArray csp;
     QByteArray body;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
@@ -166,6 +167,7 @@ Reply request(const QByteArray& verb, const QUrl& url, const QByteArray& body = 
     Reply out;
     out.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.contentType = r->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    out.csp = r->rawHeader("Content-Security-Policy");
     out.body = r->readAll();
     r->deleteLater();
     return out;
@@ -276,6 +278,7 @@ TEST_F(ServiceTest, ServesEveryPageAsUtf8HtmlUnderBothAddressForms)
         EXPECT_TRUE(isUtf8(r.body));
         EXPECT_TRUE(r.body.contains("<meta charset=\"utf-8\">"));
         EXPECT_TRUE(r.body.contains("/otide/pelvor.js"));
+        EXPECT_EQ(r.csp, "frame-ancestors 'self'");   // no foreign page frames the service
     }
     const Reply main = request("GET", url("/otide"));
     EXPECT_TRUE(main.body.contains("<title>Orvalis</title>"));
