@@ -86,11 +86,19 @@
         page: pageName(), fn: kind, text: text, title: document.title, t: Date.now() }) });
     } catch (e) { /* the log is best effort */ }
   }
+  // "onhide:" before a packet: the page sends it when it goes (pagehide) instead of now.
+  var onHide = [];
+  if (window.addEventListener) {
+    window.addEventListener('pagehide', function () { onHide.forEach(function (p) { sendText(p); }); });
+  }
   function pollHooks() {
     fetch('/api/test/cmd?page=' + encodeURIComponent(pageName())).then(function (r) {
       return r.json();
     }).then(function (j) {
-      (j.packets || []).forEach(function (p) { sendText(p); });
+      (j.packets || []).forEach(function (p) {
+        if (p.indexOf('onhide:') === 0) onHide.push(p.substring(7));
+        else sendText(p);
+      });
       if (j.close) window.close();
     }).catch(function () {}).then(function () { setTimeout(pollHooks, 150); });
   }

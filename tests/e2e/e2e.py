@@ -400,6 +400,27 @@ def test_command_22_opens_an_animated_popup_showing_its_page():
         s.stop()
 
 @test
+def test_packet_sent_while_a_chat_window_closes_is_heard():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                            "<URL>/chat.aspx</URL></PKT>")
+        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
+        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        # The chat page will ask for an alert pop-up from its pagehide handler; then it closes
+        # its window (the page takes both in the order sent).
+        s.page_send("chat", "onhide:<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
+                            "<URL>/popup.aspx?tit=bye</URL><CLOSESEC>0</CLOSESEC></PKT>")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>")
+        wait_for(lambda: not find_windows("^채팅$"), 10, what="chat window closed")
+        wait_for(lambda: find_windows("^알림$"), 15, what="the pop-up the closing page asked for")
+    finally:
+        s.stop()
+
+@test
 def test_end_program_from_the_page_exits_cleanly():
     s = System()
     try:
