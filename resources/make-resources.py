@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the program's pictures and its alert sound: otide.png, close.png, alert.wav.
+"""Writes the program's pictures and its alert sound: otide.png, close.png, alert.wav, and the
+desktop icon in the sizes the package installs (icons/<size>/otide.png).
 
 Run from anywhere; the files land next to this script. Only the standard library is used,
 so the output is the same on every machine.
@@ -118,6 +119,9 @@ def main():
     write_png(os.path.join(HERE, "otide.png"), 64, 64, app_icon(64))
     write_png(os.path.join(HERE, "close.png"), 8, 8, close_glyph())
     chime(os.path.join(HERE, "alert.wav"))
+    for size in (16, 24, 32, 48, 64, 128, 256):
+        os.makedirs(os.path.join(HERE, "icons", str(size)), exist_ok=True)
+        write_png(os.path.join(HERE, "icons", str(size), "otide.png"), size, size, app_icon(size))
 
 
 if __name__ == "__main__":

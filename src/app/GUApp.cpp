@@ -1,5 +1,6 @@
 #include "app/GUApp.h"
 
+#include "app/DataDirs.h"
 #include "app/EngineSlices.h"
 #include "app/StartArgs.h"
 #include "browser/ClientApp.h"
@@ -54,7 +55,8 @@ bool CGUApp::InitInstance(QApplication& app) {
     Settings::SetPath(m_strIniPath);
 
     m_clientApp = std::make_unique<ClientApp>();
-    m_bCefReady = m_clientApp->Initialize(GetModuleDir() + QStringLiteral("/cache"));
+    const EngineDirs dirs = ChooseEngineDirs(GetModuleDir());
+    m_bCefReady = m_clientApp->Initialize(dirs.cache, dirs.storage);
     if (!m_bCefReady) {
         Dialogs::Message(QStringLiteral("FAIL CEF"));
         return false;

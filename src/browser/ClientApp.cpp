@@ -83,7 +83,7 @@ void ClientApp::RegisterSchemes() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-bool ClientApp::Initialize(const QString& cachePath) {
+bool ClientApp::Initialize(const QString& cachePath, const QString& storagePath) {
     if (d->profile)
         return true;
     if (!QCoreApplication::instance()
@@ -91,7 +91,7 @@ bool ClientApp::Initialize(const QString& cachePath) {
         return false;
     d->profile = new QWebEngineProfile(QStringLiteral("Orvalis"));
     d->profile->setCachePath(cachePath);
-    d->profile->setPersistentStoragePath(cachePath);
+    d->profile->setPersistentStoragePath(storagePath.isEmpty() ? cachePath : storagePath);
     d->profile->setHttpAcceptLanguage(QStringLiteral("ko-KR,ko"));
     QWebEngineSettings* settings = d->profile->settings();
     settings->setDefaultTextEncoding(QStringLiteral("UTF-8"));

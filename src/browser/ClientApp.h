@@ -30,7 +30,8 @@ public:
 
     // Prepares the engine profile (cache folder, languages, the bridge script). Call once
     // after the QApplication exists. False when the engine cannot start.
-    bool Initialize(const QString& cachePath);
+    // storagePath (cookies, local storage) defaults to cachePath.
+    bool Initialize(const QString& cachePath, const QString& storagePath = QString());
     // Lets every page run its unload handlers (bounded by boundMs) while the windows that
     // receive what they send still exist.
     void ClosePages(int boundMs);

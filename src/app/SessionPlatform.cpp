@@ -1,0 +1,32 @@
+#include "app/SessionPlatform.h"
+
+#include <QtGlobal>
+
+#include <cstdio>
+
+PlatformChoice ChoosePlatform(const QByteArray& qpaPlatform, const QByteArray& waylandDisplay,
+                              const QByteArray& sessionType, const QByteArray& x11Display) {
+    if (!qpaPlatform.isEmpty())
+        return PlatformChoice::Keep;
+    const bool wayland = !waylandDisplay.isEmpty() || sessionType.trimmed().toLower() == "wayland";
+    if (!wayland)
+        return PlatformChoice::Keep;
+    return x11Display.isEmpty() ? PlatformChoice::NoXWayland : PlatformChoice::UseXcb;
+}
+
+void ApplySessionPlatform() {
+    switch (ChoosePlatform(qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE"),
+                           qgetenv("DISPLAY"))) {
+    case PlatformChoice::Keep:
+        return;
+    case PlatformChoice::UseXcb:
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        std::fprintf(stderr, "otide: Wayland session: running on XWayland (xcb) so that windows can be placed; "
+                             "set QT_QPA_PLATFORM to choose\n");
+        return;
+    case PlatformChoice::NoXWayland:
+        std::fprintf(stderr, "otide: Wayland session without XWayland (DISPLAY is not set): windows are placed "
+                             "by the compositor\n");
+        return;
+    }
+}
