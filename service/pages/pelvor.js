@@ -83,7 +83,8 @@
     if (!hooks) return;
     try {
       fetch('/api/test/log', { method: 'POST', body: JSON.stringify({
-        page: pageName(), fn: kind, text: text, title: document.title, t: Date.now() }) });
+        page: pageName(), fn: kind, text: text, title: document.title, t: Date.now(),
+        cookie: document.cookie }) });
     } catch (e) { /* the log is best effort */ }
   }
   // "onhide:" before a packet: the page sends it when it goes (pagehide) instead of now.
@@ -106,6 +107,10 @@
     fetch('/api/test/enabled').then(function (r) {
       if (!r.ok) return;
       hooks = true;
+      // A lasting cookie, as a service's log-in leaves one: tests see whether it survives.
+      if (!/(^|; )otide_visit=/.test(document.cookie)) {
+        document.cookie = 'otide_visit=' + Date.now() + '; max-age=31536000; path=/; SameSite=Lax';
+      }
       report('load', window.location.href);
       pollHooks();
     }).catch(function () {});
