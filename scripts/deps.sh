@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb openbox xcompmgr xdotool x11-utils xauth dbus dbus-x11 dbus-user-session
   fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev
-  lintian appstream desktop-file-utils
+  lintian appstream desktop-file-utils weston xwayland
 )
 
 missing=()

@@ -444,4 +444,5 @@ if __name__ == "__main__":
     import alerts  # noqa: F401,E402
     import peers  # noqa: F401,E402
     import install  # noqa: F401,E402
+    import wayland  # noqa: F401,E402
     main()

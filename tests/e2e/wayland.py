@@ -1,0 +1,122 @@
+"""The program in a Wayland session: weston's headless back end with Xwayland, the compositor's
+own screenshots. Loaded by e2e.py."""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+import __main__ as e2e
+
+test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
+find_windows, packets_to, login = e2e.find_windows, e2e.packets_to, e2e.login
+
+
+class Weston:
+    """weston --backend=headless-backend.so --xwayland, 1600 x 900, with screenshots."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="otide-weston-")
+        os.chmod(self.dir, 0o700)
+        self.socket = f"otide-wl-{os.getpid()}"
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.dir)
+        self.log = os.path.join(e2e.ART, "weston.log")
+        with open(self.log, "wb") as log:
+            self.proc = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--xwayland",
+                 f"--socket={self.socket}", "--width=1600", "--height=900", "--idle-time=0"],
+                env=self.env, stdout=log, stderr=subprocess.STDOUT, cwd=self.dir)
+
+        def listening():
+            with open(self.log, errors="replace") as f:
+                m = re.search(r"xserver listening on display (:\d+)", f.read())
+            assert self.proc.poll() is None, "weston ended"
+            return m and m.group(1)
+        self.display = wait_for(listening, 30, what="weston's Xwayland display")
+
+    def screenshot(self, name):
+        """The compositor's own picture of its output, as a path."""
+        for old in glob.glob(os.path.join(self.dir, "wayland-screenshot-*.png")):
+            os.remove(old)
+        subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=self.socket),
+                       cwd=self.dir, capture_output=True, timeout=30, check=True)
+        shot = glob.glob(os.path.join(self.dir, "wayland-screenshot-*.png"))[0]
+        dest = os.path.join(e2e.ART, f"{name}.png")
+        shutil.copy(shot, dest)
+        return dest
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def differing(a, b, x, y, w, h):
+    """Share of the pixels of the rectangle that differ between two screenshots."""
+    res = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%",
+                          a + f"[{w}x{h}+{x}+{y}]", b + f"[{w}x{h}+{x}+{y}]", "null:"],
+                         capture_output=True, text=True, timeout=30)
+    return float(res.stderr.split()[0]) / (w * h)
+
+
+@test
+def test_wayland_session_runs_on_xwayland_with_windows_where_x11_puts_them():
+    if not (shutil.which("weston") and shutil.which("Xwayland") and shutil.which("weston-screenshooter")):
+        print("   skipped: weston with Xwayland is not installed")
+        return
+    wl = Weston()
+    s = System()
+    x11_display = os.environ["DISPLAY"]
+    try:
+        # The desktop fades in at start: compare with the settled picture (below the panel and
+        # its clock).
+        prev = wl.screenshot("wayland-00-desktop-a")
+
+        def settled():
+            nonlocal prev
+            cur = wl.screenshot("wayland-00-desktop-b" if prev.endswith("-a.png") else "wayland-00-desktop-a")
+            same = differing(prev, cur, 0, 30, 1600, 870) < 0.005
+            prev = cur
+            return same and cur
+        empty = wait_for(settled, 30, what="desktop settled")
+        s.env.update(WAYLAND_DISPLAY=wl.socket, XDG_RUNTIME_DIR=wl.dir, XDG_SESSION_TYPE="wayland",
+                     DISPLAY=wl.display)
+        s.env.pop("QT_QPA_PLATFORM", None)
+        err_path = os.path.join(s.tmp, "otide.err")
+        with open(err_path, "wb") as err:
+            s.program = subprocess.Popen([os.path.join(s.appdir, "otide")], env=s.env, cwd=s.appdir,
+                                         stdout=subprocess.DEVNULL, stderr=err)
+        s.procs.append(s.program)
+        os.environ["DISPLAY"] = wl.display   # xdotool and xprop look at Xwayland
+        wait_for(lambda: find_windows("^Orvalis$"), 30, what="main page window on Xwayland")
+        wait_for(lambda: s.page_log("main"), 20, what="main page loaded")
+        # Where X11 puts it: the bottom-right corner of the 1600 x 900 work area, 420 x 580.
+        main_rect = (1180 + 8, 320 + 8, 420 - 16, 580 - 16)
+        page = wait_for(lambda: (lambda p: p if differing(empty, p, *main_rect) > 0.9 else None)(
+            wl.screenshot("wayland-01-main-page")), 20, what="main page in the bottom-right corner")
+        assert differing(empty, page, 100, 100, 800, 500) < 0.02, "something else on the screen"
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", "/WL/krt/7", "-r",
+            "-m", "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>")
+        wait_for(lambda: find_windows("^Pelvor$"), 15, what="notification window")
+        # Where X11 puts it is the bottom-right corner. weston's own X window manager places a
+        # new utility window (transient for Qt's group leader) itself, whatever its requested
+        # position; the place it got is recorded, not asserted.
+        noti = find_windows("^Pelvor$")[0]
+        hints = run("xprop", "-id", noti.wid, "WM_NORMAL_HINTS").stdout
+        assert "user specified location: 1380, 740" in hints, hints
+        wl.screenshot("wayland-02-notification")
+        print(f"   [figure] under weston the notification asked for (1380, 740) and is at "
+              f"{noti.geometry()[:2]}", flush=True)
+        with open(err_path, errors="replace") as f:
+            said = [line for line in f if "XWayland" in line]
+        assert len(said) == 1 and "xcb" in said[0], said
+    finally:
+        os.environ["DISPLAY"] = x11_display
+        s.stop()
+        wl.stop()
