@@ -30,6 +30,8 @@ import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import bridge_bench
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # Debian keeps mosquitto in /usr/sbin, which an ordinary user's PATH does not list.
 for _d in ("/usr/sbin", "/sbin"):
@@ -1360,6 +1362,7 @@ def build_rows():
                      "see the table below", "reported", "reported"))
     rows += peer_rows()
     rows += soak_rows()
+    rows += bridge_bench.rows(sys.modules[__name__])
     return rows
 
 
@@ -1450,6 +1453,7 @@ def write_doc(rows, have_plot, load_start):
             s, l = by[f"BM_{op}/0"]["real_time"], by[f"BM_{op}/1"]["real_time"]
             L.append(f"| {op} | {s:.0f} ns | {l / 1000:.1f} µs | {l / by['BM_CopyText/1']['real_time']:.0f}x |")
         L.append("")
+    L += bridge_bench.section(sys.modules[__name__])
     L += ["## How each figure is taken", "",
           "- Everything runs on this machine: a private mosquitto broker on a free 127.0.0.1 port, the",
           "  reference service with its test hooks, the program from a fresh folder with its own HOME, all",
@@ -1507,7 +1511,34 @@ def print_table(rows):
             log(f"    ratio   : {r[3]}    target: {r[4]}")
 
 
+@phase("page bridge")
+def bench_bridge(sysm):
+    sysm.clear_log()
+    sysm.start_program("bridge")
+    try:
+        wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+        bridge_bench.run(sys.modules[__name__], sysm, 1 if QUICK else 3)
+    finally:
+        sysm.stop_program()
+
+
+def bridge_only():
+    """BENCH_ONLY=bridge: this phase alone; its section of the page is replaced in place."""
+    sysm = System()
+    try:
+        bench_bridge(sysm)
+    finally:
+        sysm.close()
+    mod = sys.modules[__name__]
+    print_table(bridge_bench.rows(mod))
+    bridge_bench.splice(DOC, bridge_bench.section(mod))
+    log(f"\nupdated the page bridge section of {DOC}; logs in {LOGS}")
+
+
 def main():
+    if os.environ.get("BENCH_ONLY") == "bridge":
+        bridge_only()
+        return
     load_start = machine()
     for exe in ("otide", "otide-service", "ui_probe"):
         if not os.access(os.path.join(BIN, exe), os.X_OK):
@@ -1533,6 +1564,7 @@ def main():
         except Exception as e:
             ERR["program start for the alert phases"] = str(e)
         sysm.stop_program()
+        bench_bridge(sysm)
         bench_soak(sysm, 0.05 if QUICK else 1.0, 20 if QUICK else 60)
         bench_peer_notify_send(sysm, 15 if QUICK else 60, 0.6)
         bench_peer_page(sysm, 30 if QUICK else 200, 0.1)

@@ -87,6 +87,56 @@
         cookie: document.cookie }) });
     } catch (e) { /* the log is best effort */ }
   }
+  // "bench:" before a JSON spec: a measured run of bridge calls for bench/, its figures
+  // reported to the log (fn "bench").
+  function benchPacket(tag, size) {
+    var head = '<PKT><GBN>9009</GBN><BENCH>' + tag + '</BENCH><PAD>', tail = '</PAD></PKT>';
+    return head + new Array(Math.max(0, size - head.length - tail.length) + 1).join('x') + tail;
+  }
+  function runBench(spec) {
+    var s = JSON.parse(spec), out = { kind: s.kind, id: s.id }, i;
+    var host = window.Pelvor;
+    if (s.kind === 'loop' || s.kind === 'sink') {
+      var texts = [];
+      for (i = 0; i < s.count; ++i) texts.push(benchPacket(s.id + '-' + i, s.size));
+      if (s.kind === 'sink') {
+        out.t0 = Date.now();
+        fetch(s.url, { method: 'POST', mode: 'no-cors', body: texts.join('\n') }).catch(function () {});
+      } else {
+        var noop = function () {};
+        var b0 = performance.now();
+        for (i = 0; i < s.count; ++i) noop(texts[i]);
+        out.noopMs = performance.now() - b0;
+        out.t0 = Date.now();
+        var p0 = performance.now();
+        for (i = 0; i < s.count; ++i) host.jsPacket(texts[i]);
+        out.inPageMs = performance.now() - p0;
+      }
+      report('bench', JSON.stringify(out));
+    } else if (s.kind === 'stall') {
+      var start = performance.now(), last = start, called = -1, maxGap = 0, maxNear = 0;
+      var timer = setInterval(function () {
+        var now = performance.now(), gap = now - last;
+        last = now;
+        maxGap = Math.max(maxGap, gap);
+        if (called >= 0 && now - called < 500) maxNear = Math.max(maxNear, gap);
+        if (called < 0 && now - start >= s.callAtMs) {
+          out.t0 = Date.now();
+          var c0 = performance.now();
+          host.jsPacket(benchPacket(s.id, 200));
+          out.callMs = performance.now() - c0;
+          called = performance.now();
+        }
+        if (now - start >= s.runMs) {
+          clearInterval(timer);
+          out.maxGapMs = maxGap;
+          out.maxGapNearCallMs = maxNear;
+          report('bench', JSON.stringify(out));
+        }
+      }, 1);
+      report('bench-ready', s.id);
+    }
+  }
   // "onhide:" before a packet: the page sends it when it goes (pagehide) instead of now.
   var onHide = [];
   if (window.addEventListener) {
@@ -98,6 +148,7 @@
     }).then(function (j) {
       (j.packets || []).forEach(function (p) {
         if (p.indexOf('onhide:') === 0) onHide.push(p.substring(7));
+        else if (p.indexOf('bench:') === 0) runBench(p.substring(6));
         else sendText(p);
       });
       if (j.close) window.close();

@@ -215,6 +215,7 @@ void CMyBrowserView::DeliverOne() {
 void CMyBrowserView::OnPagePacket(std::unique_ptr<CPacket> packet) {
     if (!packet)
         return;
+    OTIDE_TRACE("page_packet", packet->GetText().left(80));
     if (packet->GetInt("GBN", 0) == 9000) {
         OnWindowCommand(*packet);
         return;
