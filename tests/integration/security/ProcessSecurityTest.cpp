@@ -60,10 +60,28 @@ protected:
         ASSERT_TRUE(QDir::setCurrent(dir.path()));   // where a shell's redirections would land
     }
     void TearDown() override {
+        // An elevated start's process object goes once its program has ended; wait for that so
+        // nothing of one test is left for the next (or for the leak check at exit).
+        testsupport::WaitFor([] { return !HasChildren(); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Dialogs::SetForTests(nullptr);
         qputenv("PATH", oldPath);
         QFile::remove(GetModuleDir() + "/" + updater);
         EXPECT_FALSE(Pwned()) << "a shell ran";
+    }
+    static bool HasChildren() {
+        const QString me = QString::number(getpid());
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f("/proc/" + pid + "/stat");
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...: the name may hold blanks, so read after its ')'.
+            const QByteArray stat = f.readAll();
+            const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (rest.size() > 1 && rest[1] == me.toLatin1())
+                return true;
+        }
+        return false;
     }
     static void Script(const QString& path, const QString& body) {
         QFile f(path);

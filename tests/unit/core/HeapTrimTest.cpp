@@ -14,6 +14,13 @@ TEST(HeapTrim, ReleasesFreeMemoryOnlyAboveTheThreshold) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "only the GNU C library keeps free memory this way";
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+#endif
+#endif
     std::vector<std::unique_ptr<char[]>> blocks;
     for (int i = 0; i < 40000; ++i) blocks.emplace_back(new char[1024]);
     for (size_t i = 0; i < blocks.size(); i += 2) blocks[i].reset();
