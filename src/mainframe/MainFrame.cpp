@@ -65,6 +65,7 @@ CMainFrame::CMainFrame()
 }
 
 CMainFrame::~CMainFrame() {
+    delete m_spareNoti.data();
     // A running subscriber loop ends by itself; it never reaches this frame again.
     g_bSubscriberRun = false;
     m_subscriber.reset();
@@ -86,7 +87,17 @@ bool CMainFrame::Create() {
     // Without a session bus the program still runs; only other programs cannot reach it.
     m_bus->Publish(m_strTitle);
     m_timers->SetTimer(MainTimer::TIMER_STARTUP, 1000);
+    QTimer::singleShot(500, this, &CMainFrame::PrepareSpareNotification);
     return true;
+}
+
+// Making a notification's native window is most of what showing an alert costs; one is made
+// ahead while nothing happens, and again a moment after each alert took it.
+void CMainFrame::PrepareSpareNotification() {
+    if (m_spareNoti)
+        return;
+    m_spareNoti = new CNotiWnd();
+    m_spareNoti->Prepare();
 }
 
 WindowHandle CMainFrame::Handle() const { return m_bus->Handle(); }
@@ -217,13 +228,16 @@ void CMainFrame::ShowNotification(const CPacket& packet, bool topmost) {
         if (oldest)
             oldest->close();
     }
-    auto* noti = new CNotiWnd();
+    CNotiWnd* noti = m_spareNoti ? m_spareNoti.data() : new CNotiWnd();
+    m_spareNoti = nullptr;
     if (noti->Create(packet)) {
         m_notifications.append(noti);
         noti->ShowNoActivate(topmost);
     } else {
         noti->deleteLater();
     }
+    // After this one has painted, not in its way.
+    QTimer::singleShot(300, this, &CMainFrame::PrepareSpareNotification);
 }
 
 // ---- host commands -----------------------------------------------------------------------

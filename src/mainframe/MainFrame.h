@@ -121,5 +121,7 @@ private:
     // Notification windows on screen, oldest first; a new one beyond the bound closes the oldest.
     void ShowNotification(const CPacket& packet, bool topmost);
     QVector<QPointer<CNotiWnd>> m_notifications;
+    QPointer<CNotiWnd> m_spareNoti;   // made ahead, hidden: the next alert's window
+    void PrepareSpareNotification();
     std::unique_ptr<SubscriberThread> m_subscriber;
 };

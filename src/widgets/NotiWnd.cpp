@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QTextLayout>
@@ -66,12 +67,34 @@ CNotiWnd::CNotiWnd()
     setAttribute(Qt::WA_OpaquePaintEvent);   // paintEvent fills every pixel
     setCursor(Qt::ArrowCursor);
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
-    ++g_instances;
+
+    m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
+    m_btnClose->LoadBitmap(QStringLiteral(":/res/close.png"));
+    connect(m_btnClose, &QPushButton::clicked, this, &CNotiWnd::PostClose);
+    m_font = MakeFont(false);
+    m_fontBold = MakeFont(true);
 }
 
 CNotiWnd::~CNotiWnd()
 {
-    --g_instances;
+    if (m_pPacket)
+        --g_instances;
+}
+
+void CNotiWnd::Prepare()
+{
+    if (m_pPacket || windowHandle())
+        return;
+    // Alerts are topmost; the copy-data path changes that on the native window as it shows.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    winId();
+    // The first text drawn in a font loads and rasterises its glyphs.
+    QImage scratch(240, 16, QImage::Format_RGB32);
+    QPainter p(&scratch);
+    for (const QFont* f : {&m_font, &m_fontBold}) {
+        p.setFont(*f);
+        p.drawText(0, 12, QStringLiteral("새로운 메시지가 도착했습니다. 0123456789 ABCxyz …"));
+    }
 }
 
 int CNotiWnd::InstanceCount()
@@ -89,6 +112,7 @@ bool CNotiWnd::Create(const CPacket& packet)
     if (m_pPacket)
         return false;   // one packet per window
     m_pPacket = std::make_unique<CPacket>(packet.GetText());
+    ++g_instances;
 
     const WinRect work = GetScreenWorkRect();
     const int w = std::clamp(packet.GetInt(QStringLiteral("WW"), 220), 1, kMaxSide);
@@ -104,13 +128,7 @@ bool CNotiWnd::Create(const CPacket& packet)
     // itself, so the first frame on screen is the entrance's first step, never an opaque one.
     m_layered.SetOpacityPercent(this, 1);
 
-    m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
     m_btnClose->move(w - kCloseFromRight, kCloseTop);
-    m_btnClose->LoadBitmap(QStringLiteral(":/res/close.png"));
-    connect(m_btnClose, &QPushButton::clicked, this, &CNotiWnd::PostClose);
-
-    m_font = MakeFont(false);
-    m_fontBold = MakeFont(true);
 
     m_timers->SetTimer(kTimerStart, 10);
     return true;

@@ -24,7 +24,12 @@ public:
     CNotiWnd();
     ~CNotiWnd() override;
     bool Create(const CPacket& packet);         // hidden until shown
+    // Makes the (hidden) native window and warms the fonts ahead of an alert, so that Create
+    // and showing cost little when it comes. Only before Create.
+    void Prepare();
     void ShowNoActivate(bool topmost);          // HWND_TOPMOST (alerts) or HWND_TOP (copy-data)
+
+    bool HasAlert() const { return m_pPacket != nullptr; }   // false: made ahead, not yet used
 
     // For tests.
     const WinRect& FinalRect() const { return m_rcFinal; }

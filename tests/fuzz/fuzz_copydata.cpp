@@ -40,7 +40,7 @@ FakeBrowser* BrowserOf(CMyBrowserFrame* frame) {
 QList<CNotiWnd*> NotiWindows() {
     QList<CNotiWnd*> list;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* n = qobject_cast<CNotiWnd*>(w)) list << n;
+        if (auto* n = qobject_cast<CNotiWnd*>(w); n && n->HasAlert()) list << n;
     return list;
 }
 

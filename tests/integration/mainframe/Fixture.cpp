@@ -35,7 +35,7 @@ bool WaitForBrowser(CMyBrowserFrame* frame) {
 QList<CNotiWnd*> NotiWindows() {
     QList<CNotiWnd*> list;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* n = qobject_cast<CNotiWnd*>(w))
+        if (auto* n = qobject_cast<CNotiWnd*>(w); n && n->HasAlert())   // not the one made ahead
             list << n;
     return list;
 }

@@ -175,6 +175,27 @@ TEST_P(AlertSteps, NotifiesAndCopiesToEveryPage) {
     EXPECT_TRUE(PageGot(page, ScriptFor(alert.GetText())));
 }
 
+TEST_F(Dispatch, AnAlertTakesTheWindowMadeAheadAndAnotherIsMadeAfter) {
+    auto ahead = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* n = qobject_cast<CNotiWnd*>(w); n && !n->HasAlert())
+                return n;
+        return static_cast<CNotiWnd*>(nullptr);
+    };
+    ASSERT_TRUE(WaitFor([&] { return ahead() != nullptr; }));
+    QPointer<CNotiWnd> spare = ahead();
+    EXPECT_TRUE(spare->windowHandle() && spare->isHidden());   // native window made, not shown
+    const int before = NotiWindows().size();
+
+    CPacket alert(QStringLiteral("<PKT><GBN>2005</GBN><TIT>t</TIT><CLOSESEC>0</CLOSESEC></PKT>"));
+    m_frame->OnPacket(alert, PacketOrigin::Alert());
+    ASSERT_TRUE(spare);
+    EXPECT_TRUE(spare->isVisible());
+    EXPECT_EQ(spare->Packet().GetValue("TIT", ""), "t");
+    EXPECT_EQ(NotiWindows().size(), before + 1);
+    EXPECT_TRUE(WaitFor([&] { return ahead() && ahead() != spare; })) << "the next one is made ahead";
+}
+
 const AlertCase kAlertCases[] = {
     {"NothingStoredGivesDefaults", nullptr, "<PKT><GBN>2005</GBN><MSG>a</MSG></PKT>", true, 20, "ON"},
     {"StoredValuesFillIn", "<CLOSESEC>7</CLOSESEC><SOUND>OFF</SOUND>", "<PKT><GBN>2005</GBN></PKT>", true, 7, "OFF"},
