@@ -165,3 +165,27 @@ def test_fifo_settings_file_and_profile_start_with_defaults():
         assert s.program.poll() is None
     finally:
         s.stop()
+
+
+@test
+def test_profile_that_cannot_be_written_is_said_once():
+    s = System()
+    try:
+        profile_dir = os.path.join(s.home, ".config", "oTide")
+        os.makedirs(profile_dir)
+        os.mkfifo(os.path.join(profile_dir, "Orvalis.conf"))
+        s.start_program()
+        main_page_window()
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        assert len(find_windows("^Orvalis$")) == 1
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>30</CMD><ALARM>OFF</ALARM></PKT>")
+        wait_for(lambda: len(find_windows("^Orvalis$")) == 2, 20, what="a box captioned as the program")
+        e2e.screenshot("07-profile-not-saved")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>30</CMD><ALARM>ON</ALARM></PKT>")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CALL>1</CALL>" in t), 15, what="later command answered")
+        assert len(find_windows("^Orvalis$")) == 2, "said once"
+        assert s.program.poll() is None
+    finally:
+        s.stop()
