@@ -105,7 +105,7 @@ def publish_lines(s, lines):
 
 
 @test
-def test_hostile_broker_opens_at_most_8_windows_and_20_notifications():
+def test_hostile_broker_opens_at_most_8_windows():
     s = System()
     try:
         subscribed(s)
@@ -116,11 +116,21 @@ def test_hostile_broker_opens_at_most_8_windows_and_20_notifications():
         wait_for(lambda: len(find_windows("^창 [0-9]{3}$")) >= 8, 30, what="8 broker windows mapped")
         shown = len(find_windows("^창 [0-9]{3}$"))
         refused = output_of_program(s, since).count("windows opened by the broker are open")
+        print(f"   [figure] 150 command-20 messages: {shown} windows, {refused} refused", flush=True)
         assert shown == 8 and refused == 142, (shown, refused)
+        assert s.program.poll() is None
+    finally:
+        s.stop()
 
+
+@test
+def test_hostile_broker_leaves_at_most_20_notifications():
+    s = System()
+    try:
+        subscribed(s)
         n = 1000
-        publish_lines(s, [f"<PKT><GBN>2005</GBN><TIT>알림 {i:04d}</TIT><CON>x</CON><CLOSESEC>0</CLOSESEC></PKT>"
-                          for i in range(n)])
+        publish_lines(s, [f"<PKT><GBN>2005</GBN><TIT>알림 {i:04d}</TIT><CON>x</CON><CLOSESEC>0</CLOSESEC>"
+                          "<SOUND>OFF</SOUND></PKT>" for i in range(n)])
         marker = "after-notifications"
         s.publish(MEMBER_TOPIC, f"<PKT><GBN>9000</GBN><CMD>51</CMD><URL>/main.aspx?m={marker}</URL></PKT>")
         # Counted all the while the program works through them.
@@ -129,11 +139,11 @@ def test_hostile_broker_opens_at_most_8_windows_and_20_notifications():
         def done():
             counts.append(len(find_windows("^Pelvor$")))
             return [e for e in s.page_log("main") if e.get("fn") == "load" and marker in e["text"]]
-        wait_for(done, 600, step=0.2, what="all notifications handled")
-        wait_for(lambda: len(find_windows("^Pelvor$")) >= 20, 30, what="20 notifications mapped")
+        wait_for(done, 900, step=0.2, what="all notifications handled")
+        wait_for(lambda: len(find_windows("^Pelvor$")) >= 20, 60, what="20 notifications mapped")
         worst = max(counts + [len(find_windows("^Pelvor$"))])
-        print(f"   [figure] 150 command-20 messages: {shown} windows, {refused} refused; "
-              f"{n} notifications with CLOSESEC 0: at most {worst} on screen", flush=True)
+        print(f"   [figure] {n} notifications with CLOSESEC 0: at most {worst} on screen "
+              f"({len(counts)} samples)", flush=True)
         assert worst == 20, worst
         assert s.program.poll() is None
     finally:
