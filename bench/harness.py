@@ -1018,7 +1018,16 @@ def soak_sample(sysm, label, t0):
         per[f"{p}:{kind}"] = (round(rollup_kb(p)["Private"] / 1024.0, 1), nthreads)
     queued = len(sysm.trace_events("queued"))
     delivered = len(sysm.trace_events("page_call"))
-    row = {"label": label, "t": time.time() - t0, "pss": pss / 1024.0, "priv": priv / 1024.0, "fds": fds,
+    names = {}
+    for p in procs:
+        try:
+            for tid in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{tid}/comm") as f:
+                    name = f.read().strip()
+                names[name] = names.get(name, 0) + 1
+        except OSError:
+            pass
+    row = {"label": label, "t": time.time() - t0, "thread_names": names, "pss": pss / 1024.0, "priv": priv / 1024.0, "fds": fds,
            "threads": threads, "windows": x_windows(), "procs": len(procs), "waiting": max(0, queued - delivered), "per_process_private_mb": per}
     log(f"   {label}: {row['pss']:.0f} MB PSS, {row['priv']:.0f} MB private, {fds} fds, {threads} threads, "
         f"{row['windows']} windows, {row['procs']} processes, {row['waiting']} packets waiting; (private MB, threads) by process {per}")
@@ -1207,6 +1216,11 @@ def soak_doc(have_plot):
         L.append(f"| {x['label']} | {x['t']:.0f} | {x['pss']:.1f} | {x['priv']:.1f} | {x['fds']} | {x['threads']} | "
                  f"{x['windows']} | {x['procs']} | {x['waiting']} |")
     L.append("")
+    a, b = sk["samples"][0]["thread_names"], sk["samples"][-1]["thread_names"]
+    diff = {k: b.get(k, 0) - a.get(k, 0) for k in set(a) | set(b) if b.get(k, 0) != a.get(k, 0)}
+    if diff:
+        L += ["Threads at the end against the start, by name: " +
+              ", ".join(f"{k} {v:+d}" for k, v in sorted(diff.items())) + ".", ""]
     if have_plot:
         L += ["![Soak](performance-soak.png)", ""]
     return L
