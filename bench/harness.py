@@ -1207,9 +1207,9 @@ def soak_doc(have_plot):
     L = ["## Soak: a compressed day", "",
          "The program with its main page, logged in, through the work below; the whole process tree",
          "(its Qt WebEngine helpers included) sampled at the start, after the first cycle of each kind",
-         "of work, every 10 %, and a while after the work stopped. \"Waiting\" counts the packets queued for",
-         "pages and not yet delivered (the trace's queued less its page calls): every alert is queued for",
-         "every page and each page takes one per 100 ms, so a page queue grows while alerts come faster.",
+         "of work, every 10 %, and a while after the work stopped. \"Waiting\" is the trace's queued",
+         "packets less its page calls (copies queued for windows that closed before taking them count",
+         "too): every alert is queued for every page and each page takes one per 100 ms.",
          "", "| Sample | s | PSS MB | private MB | fds | threads | X windows | processes | waiting |",
          "|---|---|---|---|---|---|---|---|---|"]
     for x in sk["samples"]:
