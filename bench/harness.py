@@ -936,10 +936,10 @@ def bench_peer_page(sysm, count, gap_s):
 
 def peer_doc():
     return [
-        "- 8: the peers, on the same broker and display, with the program stopped. 8a: `mosquitto_sub`",
+        "- 9: the peers, on the same broker and display, with the program stopped. 9a: `mosquitto_sub`",
         "  piped to a shell loop that runs `notify-send -t 250` per message, with dunst as the",
         "  notification daemon; the end is the MapNotify of dunst's window as `xev -root` reports it",
-        "  (alerts 0.6 s apart, so each notification has closed before the next). 8b: a page",
+        "  (alerts 0.6 s apart, so each notification has closed before the next). 9b: a page",
         "  (`bench/peers/alert-page.html`, MQTT.js from the npm registry) in `chromium --app`,",
         "  subscribed over mosquitto's websocket listener; on each alert it adds an element, waits",
         "  for the next animation frame and a task after it, and publishes that time",
@@ -954,9 +954,9 @@ def peer_rows():
     paint = n["paint_ms"] if n and n.get("paint_ms") else None
     shown = n["prog_ms"] if n and n.get("prog_ms") else None
     for key, name, end, ours, ours_name in (
-            ("peer_notify", "8a. peer: mosquitto_sub piped to notify-send, dunst",
+            ("peer_notify", "9a. peer: mosquitto_sub piped to notify-send, dunst",
              "publish -> notification window mapped", shown, "window shown"),
-            ("peer_page", "8b. peer: chromium --app page, MQTT over WebSocket (MQTT.js)",
+            ("peer_page", "9b. peer: chromium --app page, MQTT over WebSocket (MQTT.js)",
              "publish -> alert painted in the page", paint, "first paint")):
         p = R.get(key)
         if not p or not p["ms"]:
@@ -1181,7 +1181,7 @@ def soak_trend(samples, key):
 def soak_rows():
     sk = R.get("soak")
     if not sk:
-        return [("9. soak: a compressed day", ERR.get("soak: a compressed day", "not run"), "", "", "", "n/a")]
+        return [("10. soak: a compressed day", ERR.get("soak: a compressed day", "not run"), "", "", "", "n/a")]
     sm = sk["samples"]
     start, first, end = sm[0], sm[1], sm[-1]
     rise = end["pss"] / first["pss"] - 1
@@ -1189,7 +1189,7 @@ def soak_rows():
     back = all(end[k] == start[k] for k in ("fds", "threads", "windows"))
     ok = rise <= 0.05 and trend <= 0.01 and back
     d = sk["done"]
-    return [("9. soak: a compressed day",
+    return [("10. soak: a compressed day",
              f"{d['alerts']} alerts, {d['chat']} chat + side window cycles, {d['popup']} pop-ups, "
              f"{d['reload']} main-page reloads, {d['restarts']} broker restarts in {sk['work_s']:.0f} s; "
              f"PSS after the first cycle {first['pss']:.0f} MB, {sk['rest_s']:.0f} s after the work {end['pss']:.0f} MB "
