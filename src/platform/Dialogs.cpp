@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
+#include <cstdio>
+#include <deque>
 
 namespace {
 
@@ -22,8 +25,9 @@ public:
                QMessageBox::Yes;
     }
 
-    // Shown without a nested event loop: many boxes at once stack up as windows, not as
-    // loops inside loops.
+    // Shown one at a time and without a nested event loop: the next waits until this one is
+    // closed, so a flood of messages (they come from the broker) is neither a stack of windows
+    // nor loops inside loops. Waiting texts are bounded; the oldest goes first.
     void Notice(const QString& caption, const QString& text) override {
         QCoreApplication* app = QCoreApplication::instance();
         if (!qobject_cast<QApplication*>(app)) return;
@@ -31,14 +35,40 @@ public:
             QMetaObject::invokeMethod(app, [this, caption, text] { Notice(caption, text); }, Qt::QueuedConnection);
             return;
         }
-        auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
+        if (m_waiting.size() >= Dialogs::kMaxWaitingNotices) {
+            m_waiting.pop_front();
+            std::fprintf(stderr, "message boxes: dropped the oldest waiting message (%lld dropped in all)\n",
+                         ++m_dropped);
+        }
+        m_waiting.push_back({caption, text});
+        ShowNextNotice();
     }
 
 private:
+    struct Waiting { QString caption, text; };
+    std::deque<Waiting> m_waiting;
+    QPointer<QMessageBox> m_open;
+    long long m_dropped = 0;
+
+    void ShowNextNotice() {
+        if (m_open || m_waiting.empty()) return;
+        const Waiting next = m_waiting.front();
+        m_waiting.pop_front();
+        auto* box = new QMessageBox(QMessageBox::Information, next.caption, next.text, QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        m_open = box;
+        // Either way the box goes, the next one comes after it, from the event loop.
+        auto again = [this] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { ShowNextNotice(); },
+                                      Qt::QueuedConnection);
+        };
+        QObject::connect(box, &QDialog::finished, box, [this, again] { m_open = nullptr; again(); });
+        QObject::connect(box, &QObject::destroyed, again);
+        box->show();
+    }
+
     // Texts come from the broker and from packets: always plain text, never markup whose
     // links the box would open.
     static int Show(QMessageBox::Icon icon, const QString& caption, const QString& text,

@@ -18,6 +18,9 @@ QString Caption();                         // default "Orvalis"
 void SetForTests(IDialogs* dialogs);       // nullptr restores the real boxes
 void Message(const QString& text);         // OK button
 void Warning(const QString& text);         // OK button, warning icon
-void Notice(const QString& text);          // OK button; returns at once, the box stays open
+// OK button; returns at once. One such box is open at a time, the next shown when it closes;
+// at most kMaxWaitingNotices wait (the oldest is dropped, with a line on standard error).
+void Notice(const QString& text);
+constexpr int kMaxWaitingNotices = 100;
 bool AskYesNo(const QString& text);        // question icon
 }

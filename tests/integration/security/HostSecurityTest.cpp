@@ -301,6 +301,35 @@ TEST_F(Hostile, MessageBoxesShowOutsideTextAsPlainText) {
     }
 }
 
+// A broker flooding the common topic: one box at a time, the rest wait in order, bounded.
+TEST_F(Hostile, CommonTopicFloodShowsOneBoxAtATime) {
+    Dialogs::SetForTests(nullptr);   // the real boxes
+    const int sent = Dialogs::kMaxWaitingNotices + 50;
+    for (int i = 0; i < sent; ++i)
+        m_frame->ShowCommonTopicBox(QString::number(i));
+    QStringList seen;
+    int mostOpen = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        QList<QMessageBox*> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                open << box;
+        mostOpen = std::max<int>(mostOpen, open.size());
+        for (QMessageBox* box : open) {
+            seen << box->text();
+            box->done(QMessageBox::Ok);
+        }
+        return seen.size() == Dialogs::kMaxWaitingNotices + 1;
+    }, 30000));
+    Dialogs::SetForTests(&m_dialogs);
+    EXPECT_EQ(mostOpen, 1);
+    // The first was shown at once; of the others the oldest past the bound were dropped.
+    QStringList expected{QStringLiteral("0")};
+    for (int i = sent - Dialogs::kMaxWaitingNotices; i < sent; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
