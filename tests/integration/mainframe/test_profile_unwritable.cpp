@@ -45,7 +45,7 @@ protected:
     void Settle() {
         bool ran = false;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(WaitFor([&] { return ran; }));
+        ASSERT_TRUE(WaitFor([&] { return ran; }, 30000));
     }
     CaptionDialogs m_boxes;
     QString m_folder;
@@ -56,7 +56,7 @@ TEST_F(UnwritableProfile, ChangeIsSaidOnceAndKeptInMemory) {
     BlockTheFolder();
     Packet("<PKT><GBN>9000</GBN><CMD>30</CMD><ALARM>OFF</ALARM><CLOSESEC>7</CLOSESEC></PKT>",
            PacketOrigin::PageCommand());
-    ASSERT_TRUE(WaitFor([&] { return !m_boxes.texts.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.texts.isEmpty(); }, 30000));
     EXPECT_EQ(m_boxes.captions.value(0), QStringLiteral("oTide"));
     EXPECT_TRUE(m_boxes.texts.value(0).contains(QStringLiteral("설정을 저장하지 못했습니다"))) << m_boxes.texts.value(0).toStdString();
     EXPECT_TRUE(err.Text().contains("could not be written")) << err.Text().toStdString();

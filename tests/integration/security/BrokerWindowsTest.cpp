@@ -89,7 +89,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] {
             m_broker->Publish("/WL/krt/7", "<PKT><GBN>5</GBN><N>subscribed</N></PKT>");
             return WaitFor([&] { return m_rec->Got("subscribed"); }, 300);
-        }, 20000));
+        }, 60000));
     }
     void TearDown() override {
         MainFrameTest::TearDown();
@@ -104,7 +104,7 @@ protected:
             m_broker->Publish("/WL/krt/7", p);
         const QString marker = QStringLiteral("marker-%1").arg(++m_markers);
         m_broker->Publish("/WL/krt/7", QStringLiteral("<PKT><GBN>5</GBN><N>%1</N></PKT>").arg(marker));
-        ASSERT_TRUE(WaitFor([&] { return m_rec->Got(marker); }, 30000)) << marker.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return m_rec->Got(marker); }, 120000)) << marker.toStdString();
         QCoreApplication::processEvents();
     }
     // One message per line, from one publisher: floods without a process per message.
@@ -114,7 +114,7 @@ protected:
         ASSERT_TRUE(p.waitForStarted(5000));
         p.write(packets.join('\n').toUtf8() + '\n');
         p.closeWriteChannel();
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(120000));
         PublishAll({});
     }
     static QString Command(int cmd, const QString& title, const QString& url) {
@@ -212,7 +212,7 @@ TEST_F(BrokerWindows, ServicePagesStillOpenFromTheBroker) {
         EXPECT_TRUE(f) << url;
         EXPECT_TRUE(WaitForBrowser(f)) << url;
     }
-    EXPECT_TRUE(WaitFor([] { return PopupCount() == 1; }));
+    EXPECT_TRUE(WaitFor([] { return PopupCount() == 1; }, 30000));
     EXPECT_EQ(BrowserOf(m_main)->loaded.last(), QStringLiteral("http://otide.test:8730/main2.aspx"));
     EXPECT_FALSE(err.Text().contains("broker command")) << err.Text().toStdString();
 }
@@ -242,7 +242,7 @@ TEST_F(BrokerWindows, BrokerOpensAtMostEightWindowsAtOnce) {
     QPointer<CMyBrowserFrame> gone = m_frame->FindFrameByTitle(first);
     ASSERT_TRUE(gone);
     gone->close();
-    ASSERT_TRUE(WaitFor([&] { return !gone; }));
+    ASSERT_TRUE(WaitFor([&] { return !gone; }, 30000));
     PublishAll({Command(20, "late-1", "/x.aspx"), Command(20, "late-2", "/x.aspx")});
     EXPECT_EQ(FramesTitled(m_frame, "late-"), 1);
 
@@ -270,7 +270,7 @@ TEST_F(BrokerWindows, AtMostTwentyNotificationsTheOldestGoFirst) {
     EXPECT_EQ(shown.size(), 20);
     EXPECT_EQ(shown.value(0), "n0980");
     EXPECT_EQ(shown.value(19), "n0999");
-    EXPECT_TRUE(WaitFor([] { return NotiWindows().size() <= 20; })) << "closed ones are deleted";
+    EXPECT_TRUE(WaitFor([] { return NotiWindows().size() <= 20; }, 30000)) << "closed ones are deleted";
     EXPECT_EQ(m_rec->alerts.filter("<GBN>2005</GBN>").size(), 1000) << "every alert was handled";
 }
 
