@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QSet>
 #include <QMetaObject>
 #include <QUrl>
 #include <QWebEngineContextMenuRequest>
@@ -238,21 +239,24 @@ QMenu* ClientHandler::ContextMenu(PelvorView* view) {
 
 void ClientHandler::ClosePages(int boundMs) {
     QList<QPointer<PelvorPage>> pages = m_pages.values();
+    auto unloaded = std::make_shared<QSet<PelvorPage*>>();
     for (const QPointer<PelvorPage>& p : pages) {
         if (!p)
             continue;
         QWebEngineView* view = p->View();
-        if (p->IsPopup() && view)
+        if (p->IsPopup() && view) {
             view->window()->close();   // the popup window closes its page first
-        else
-            p->Close();
+            continue;
+        }
+        PelvorPage* page = p.data();
+        connect(page, &PelvorPage::unloaded, this, [unloaded, page] { unloaded->insert(page); });
+        page->Close();
     }
-    // A page that has run its unload handlers asks for its window to close; its view goes.
     QElapsedTimer bound;
     bound.start();
     auto open = [&] {
         for (const QPointer<PelvorPage>& p : pages)
-            if (p && p->View())
+            if (p && p->View() && !unloaded->contains(p.data()))
                 return true;
         return false;
     };

@@ -188,14 +188,10 @@ void CMyBrowserFrame::paintEvent(QPaintEvent*) {
 }
 
 void CMyBrowserFrame::closeEvent(QCloseEvent* event) {
-    if (m_bClosed) {
-        // Closing already: the window goes once its page has.
-        if (m_bPageClosed)
-            event->accept();
-        else
-            event->ignore();
+    // Accepted every time: a refused close would also stop the program's quit.
+    event->accept();
+    if (m_bClosed)
         return;
-    }
     m_bClosed = true;
     setWindowOpacity(1.0);
     m_nOpacity = 100;
@@ -215,22 +211,19 @@ void CMyBrowserFrame::closeEvent(QCloseEvent* event) {
     m_timers->KillTimer(kTimerEmptyPage);
     m_timers->KillTimer(kTimerStartUri);
     if (!m_view || !m_view->Browser() || !m_view->Browser()->GetWindowHandle()) {
-        m_bPageClosed = true;
         if (m_view)
             m_view->close();
-        event->accept();
         return;
     }
-    // Gone for the user at once; the page may still run its unload handlers, briefly.
-    event->ignore();
-    hide();
+    // The window goes now; the frame stays, hidden, until its page has run its unload
+    // handlers (briefly), so that what they send still has its window.
+    setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<CMyBrowserFrame> self(this);
     m_view->ClosePage(kPageCloseMs, [self] {
         if (!self)
             return;
-        self->m_bPageClosed = true;
         if (self->m_view)
             self->m_view->close();
-        QMetaObject::invokeMethod(self.data(), "close", Qt::QueuedConnection);
+        self->deleteLater();
     });
 }

@@ -53,5 +53,4 @@ private:
     quint64 m_id;
     TimerSet* m_timers = nullptr;
     bool m_bClosed = false;
-    bool m_bPageClosed = false;   // the page has run its unload handlers (or took too long)
 };

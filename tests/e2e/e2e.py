@@ -421,6 +421,35 @@ def test_packet_sent_while_a_chat_window_closes_is_heard():
         s.stop()
 
 @test
+def test_packet_sent_while_the_program_ends_is_kept():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                            "<URL>/chat.aspx</URL></PKT>")
+        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
+        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        # The chat page stores a configuration from its pagehide handler; the program then ends
+        # (a signal ends it the way the tray's Exit does).
+        s.page_send("chat", "onhide:<PKT><GBN>9000</GBN><CMD>30</CMD><ALARM>OFF</ALARM><KW>작별</KW></PKT>")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+        wait_for(lambda: packets_to(s, "chat", lambda t: "<CALL>1</CALL>" in t), 10, what="chat took the packet")
+        s.program.send_signal(signal.SIGTERM)
+        assert s.program.wait(timeout=30) == 0
+        s.program = None
+        n_before = len(packets_to(s, "main", lambda t: "<KW>작별</KW>" in t))
+        s.start_program()
+        main_page_window()
+        login(s)
+        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t and "<KW>작별</KW>" in t)[n_before:],
+                 20, what="the configuration the closing chat page stored")
+    finally:
+        s.stop()
+
+@test
 def test_end_program_from_the_page_exits_cleanly():
     s = System()
     try:
