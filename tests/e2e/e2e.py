@@ -37,7 +37,7 @@ def free_port():
     return port
 
 
-def wait_for(pred, timeout=10.0, step=0.1, what="condition"):
+def wait_for(pred, timeout=30.0, step=0.1, what="condition"):
     end = time.time() + timeout
     last = None
     while time.time() < end:

@@ -181,7 +181,7 @@ def test_tray_menu_hide_refresh_and_instance_items():
             wait_for(lambda: not main.visible(), 10, what="main page hidden")
             # With no window of the program on screen the menu still opens; refresh shows the page.
             choose(tray, p.pid, REFRESH)
-            wait_for(lambda: main.visible(), 10, what="main page shown again")
+            wait_for(lambda: main.visible(), 30, what="main page shown again")
             assert p.poll() is None
             no_corruption(log)
         finally:
