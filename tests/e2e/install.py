@@ -117,8 +117,10 @@ def test_package_runs_from_a_read_only_folder_with_data_in_the_users_folders():
 
         # No settings file and none can be made: defaults, no error box.
         first = s.start_program()
-        main = wait_for(lambda: (find_windows("^oTide$") or [None])[0], 20, what="main page with the default title")
-        wait_for(lambda: main.geometry()[2:] == (420, 580), 10, what="main page 420 x 580")
+        # Its main page goes to the default address, which another run's service may answer
+        # (and retitle): the window is known by its program and size.
+        main = wait_for(lambda: next((w for w in visible_windows_of(first.pid) if w.geometry()[2:] == (420, 580)),
+                                     None), 20, what="main page 420 x 580")
         assert [w.wid for w in visible_windows_of(first.pid)] == [main.wid], "another window (an error box?)"
         first.send_signal(signal.SIGTERM)
         first.wait(timeout=20)

@@ -92,7 +92,12 @@ def test_wayland_session_runs_on_xwayland_with_windows_where_x11_puts_them():
                                          stdout=subprocess.DEVNULL, stderr=err)
         s.procs.append(s.program)
         os.environ["DISPLAY"] = wl.display   # xdotool and xprop look at Xwayland
-        wait_for(lambda: find_windows("^Orvalis$"), 30, what="main page window on Xwayland")
+        # Known by program and title: another run's program may have a window on a display
+        # of the same number elsewhere.
+        def ours(title):
+            out = run("xdotool", "search", "--onlyvisible", "--pid", str(s.program.pid), check=False).stdout.split()
+            return [e2e.Window(w) for w in out if e2e.Window(w).name() == title]
+        wait_for(lambda: ours("Orvalis"), 30, what="main page window on Xwayland")
         wait_for(lambda: s.page_log("main"), 20, what="main page loaded")
         # Where X11 puts it: the bottom-right corner of the 1600 x 900 work area, 420 x 580.
         main_rect = (1180 + 8, 320 + 8, 420 - 16, 580 - 16)
@@ -103,19 +108,20 @@ def test_wayland_session_runs_on_xwayland_with_windows_where_x11_puts_them():
         wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
         run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", "/WL/krt/7", "-r",
             "-m", "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>")
-        wait_for(lambda: find_windows("^Pelvor$"), 15, what="notification window")
+        wait_for(lambda: ours("Pelvor"), 15, what="notification window")
         # Where X11 puts it is the bottom-right corner. weston's own X window manager places a
         # new utility window (transient for Qt's group leader) itself, whatever its requested
         # position; the place it got is recorded, not asserted.
-        noti = find_windows("^Pelvor$")[0]
+        noti = ours("Pelvor")[0]
         hints = run("xprop", "-id", noti.wid, "WM_NORMAL_HINTS").stdout
         assert "user specified location: 1380, 740" in hints, hints
         wl.screenshot("wayland-02-notification")
         print(f"   [figure] under weston the notification asked for (1380, 740) and is at "
               f"{noti.geometry()[:2]}", flush=True)
         with open(err_path, errors="replace") as f:
-            said = [line for line in f if "XWayland" in line]
-        assert len(said) == 1 and "xcb" in said[0], said
+            err = f.read()
+        said = [line for line in err.splitlines() if "XWayland" in line]
+        assert len(said) == 1 and "xcb" in said[0], err
     finally:
         os.environ["DISPLAY"] = x11_display
         s.stop()
