@@ -46,8 +46,10 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
     home = os.path.join(tmp, "home")
     os.makedirs(home)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    # Not the usual port: a program started elsewhere with the default settings would take
+    # this demo's test-hook packets.
     env.update(HOME=home, DEMO_SKIP_BUILD="1", DEMO_DIR=os.path.join(tmp, "demo"), DEMO_RUN_ID=run_id,
-               DEMO_SERVICE_ARGS="--test-hooks", XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               DEMO_SERVICE_ARGS="--test-hooks", DEMO_WEBPORT="0", XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CONFIG_HOME=os.path.join(home, ".config"))
     out_path = os.path.join(tmp, "demo.out")
     out = open(out_path, "w")
