@@ -237,6 +237,18 @@ long RssKb() {
 }
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(Origins, ForeignFloodOfUnfinishedCallsKeepsNothing) {
     auto host = Open(home->Url("/otide/frames-foreign.html"));
     PelvorPage* page = PageOf(host->browser);
@@ -249,7 +261,10 @@ TEST_F(Origins, ForeignFloodOfUnfinishedCallsKeepsNothing) {
                    .arg(page->Token()).arg(Bridge::kMaxCallParts));
     ASSERT_TRUE(WaitFor([&] { return Eval(page, "frameFlooded").toBool(); }, 240000));
     const long after = RssKb();
-    EXPECT_LT(after - before, 100 * 1024) << before << " kB -> " << after << " kB";
+    // AddressSanitizer keeps freed memory in quarantine, so the figure holds only without it.
+    if (!kAddressSanitizer) {
+        EXPECT_LT(after - before, 100 * 1024) << before << " kB -> " << after << " kB";
+    }
     Eval(page, "Pelvor.jsPacket('<PKT><FROM>still</FROM></PKT>'); 1");
     EXPECT_TRUE(WaitFor([&] { return host->Has("still"); }));
 }
