@@ -599,6 +599,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     m_tray->Remove();
     event->accept();
     emit closed();
-    if (m_bQuitOnClose)
-        QCoreApplication::quit();
+    if (m_bQuitOnClose) {
+        // Every other window is closed as a quit would close it (frames keep their places, pages
+        // begin to unload), but none of them can veto the end: a window that refuses its close
+        // (a page still unloading) would make Qt drop a quit, leaving the program running.
+        QApplication::closeAllWindows();
+        QCoreApplication::exit(0);
+    }
 }

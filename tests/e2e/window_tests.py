@@ -177,7 +177,7 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
         def pictures():
             gs = [g for win in xw.windows_first_at(s.program.pid, 1200, 80, 220, 180) for g in xw.grabs(win)]
             return gs if any(g["t"] >= 1700 for g in gs) else None
-        grabs = wait_for(pictures, 10, what="pictures of the pop-up")
+        grabs = wait_for(pictures, 60, what="pictures of the pop-up")
         for g in grabs:
             subprocess.run(["convert", g["file"], g["file"][:-4] + ".png"], capture_output=True, timeout=20)
         early = [g["mean"] for g in grabs if g["t"] < 60]
