@@ -57,7 +57,7 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
                             stderr=subprocess.STDOUT)
     try:
         def said(pattern):
-            with open(out_path) as f:
+            with open(out_path, errors="replace") as f:
                 return re.search(pattern, f.read())
         wait_for(lambda: said(r"demo: ready|did not") or demo.poll() is not None, 180, what="demo ready")
         assert demo.poll() is None, open(out_path).read()

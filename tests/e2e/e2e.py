@@ -162,8 +162,9 @@ class System:
         path = os.path.join(self.tmp, "standin.log")
         if not os.path.exists(path):
             return []
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+        # The stand-in may be writing: only whole lines count.
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def stop(self):
         for p in reversed(self.procs):

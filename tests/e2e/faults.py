@@ -149,7 +149,8 @@ def test_faults_never_loading_page_under_10000_alerts():
         main_at_flood = len(packets_to(s, "main", lambda t: "flood-" in t))
 
         def queued_everywhere():
-            with open(trace) as f:
+            # The program is writing the trace: its last line may end inside a character.
+            with open(trace, encoding="utf-8", errors="replace") as f:
                 return sum(1 for line in f if " queued " in line and last in line) >= 2
 
         # While the flood is handed over to both pages' queues, the window bus keeps answering.
