@@ -82,8 +82,8 @@ def run(h, sysm, rounds=3):
                 ev.append((ns, int(m.group(2)) if m.group(2) is not None else -1))
         return ev
 
-    def send(spec):
-        sysm.page_send("main", "bench:" + json.dumps(spec))
+    def send(plan):
+        sysm.page_send("main", "bench:" + json.dumps(plan))
 
     try:
         # 1000 calls of 200 bytes in one loop

@@ -87,14 +87,14 @@
         cookie: document.cookie }) });
     } catch (e) { /* the log is best effort */ }
   }
-  // "bench:" before a JSON spec: a measured run of bridge calls for bench/, its figures
+  // "bench:" before a JSON plan: a measured run of bridge calls for bench/, its figures
   // reported to the log (fn "bench").
   function benchPacket(tag, size) {
     var head = '<PKT><GBN>9009</GBN><BENCH>' + tag + '</BENCH><PAD>', tail = '</PAD></PKT>';
     return head + new Array(Math.max(0, size - head.length - tail.length) + 1).join('x') + tail;
   }
-  function runBench(spec) {
-    var s = JSON.parse(spec), out = { kind: s.kind, id: s.id }, i;
+  function runBench(plan) {
+    var s = JSON.parse(plan), out = { kind: s.kind, id: s.id }, i;
     var host = window.Pelvor;
     if (s.kind === 'loop' || s.kind === 'sink') {
       var texts = [];

@@ -217,6 +217,15 @@ def main_page_window(timeout=15):
     return wait_for(lambda: (find_windows("^Orvalis$") or [None])[0], timeout, what="main page window")
 
 
+def open_chat(sys_):
+    """The main page opens the chat window (command 20); its window and its page loaded."""
+    sys_.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
+                           "<URL>/chat.aspx</URL></PKT>")
+    chat = wait_for(lambda: (find_windows("^채팅$") or [None])[0], 15, what="chat window")
+    wait_for(lambda: sys_.page_log("chat"), 15, what="chat page loaded")
+    return chat
+
+
 def login(sys_, member=7, se7t="", nths=""):
     wait_for(lambda: packets_to(sys_, "main", fn="load") or sys_.page_log("main"), 15, what="main page loaded")
     sys_.page_send("main", f"<PKT><GBN>1</GBN><MBRNO>{member}</MBRNO><SE7T>{se7t}</SE7T><NTHS>{nths}</NTHS></PKT>")
@@ -272,10 +281,7 @@ def test_alert_shows_notification_and_reaches_every_page():
         main_page_window()
         login(s)
         wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
-        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
-                            "<URL>/chat.aspx</URL></PKT>")
-        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
-        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        open_chat(s)
         time.sleep(1.0)   # the subscriber starts 2 s after log-in
         alert = "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>"
         s.publish("/WL/krt/7", alert)
@@ -346,10 +352,7 @@ def test_windows_opened_moved_attached_and_closed_by_page_commands():
         s.start_program()
         main_page_window()
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
-        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
-                            "<URL>/chat.aspx</URL></PKT>")
-        chat = wait_for(lambda: (find_windows("^채팅$") or [None])[0], 15, what="chat window")
-        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        chat = open_chat(s)
         s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><XX>200</XX><YY>100</YY></PKT>")
         wait_for(lambda: chat.geometry()[:2] == (200, 100), 5, what="chat moved to (200, 100)")
         s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
@@ -407,10 +410,7 @@ def test_packet_sent_while_a_chat_window_closes_is_heard():
         s.start_program()
         main_page_window()
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
-        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
-                            "<URL>/chat.aspx</URL></PKT>")
-        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
-        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        open_chat(s)
         # The chat page will ask for an alert pop-up from its pagehide handler; then it closes
         # its window (the page takes both in the order sent).
         s.page_send("chat", "onhide:<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
@@ -429,10 +429,7 @@ def test_packet_sent_while_the_program_ends_is_kept():
         main_page_window()
         login(s)
         wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
-        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
-                            "<URL>/chat.aspx</URL></PKT>")
-        wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
-        wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
+        open_chat(s)
         # The chat page stores a configuration from its pagehide handler; the program then ends
         # (a signal ends it the way the tray's Exit does).
         s.page_send("chat", "onhide:<PKT><GBN>9000</GBN><CMD>30</CMD><ALARM>OFF</ALARM><KW>작별</KW></PKT>")
