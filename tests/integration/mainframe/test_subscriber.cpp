@@ -314,9 +314,11 @@ TEST_F(Subscriber, TlsBrokerCertificateAndHostNameAreChecked) {
                 }, 20000)) << topic;
             }
         } else {
-            EXPECT_TRUE(WaitFor([&] { return err.Text().contains(QLatin1String(c.line)); }, 20000))
-                << qPrintable(err.Text());
-            EXPECT_TRUE(err.Text().contains("A TLS error occurred")) << qPrintable(err.Text());
+            // The library logs the reason and its summary as two lines; wait for both.
+            EXPECT_TRUE(WaitFor([&] {
+                const QString text = err.Text();
+                return text.contains(QLatin1String(c.line)) && text.contains(QLatin1String("A TLS error occurred"));
+            }, 20000)) << qPrintable(err.Text());
             // The broker saw handshakes, never an MQTT session.
             EXPECT_TRUE(WaitFor([&] { return broker.Count("New connection from") >= 2; }, 20000));
             EXPECT_EQ(broker.Count("Received SUBSCRIBE"), 0);
