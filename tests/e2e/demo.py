@@ -53,8 +53,11 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CONFIG_HOME=os.path.join(home, ".config"))
     out_path = os.path.join(tmp, "demo.out")
     out = open(out_path, "w")
+    # A shell started in the background of another script inherits SIGINT ignored, and bash
+    # cannot trap a signal ignored at its start: give the demo the terminal's default.
     demo = subprocess.Popen([os.path.join(ROOT, "scripts", "run-demo")], env=env, stdout=out,
-                            stderr=subprocess.STDOUT)
+                            stderr=subprocess.STDOUT,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         def said(pattern):
             with open(out_path, errors="replace") as f:
