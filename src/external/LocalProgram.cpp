@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -61,12 +62,20 @@ int ComputeFileCrc32(const QString& path, uint32_t& crc)
 {
     crc = 0;
     const QByteArray native = QFile::encodeName(path);
+    // Only a regular file is summed: opening a FIFO would wait for a writer and reading one, or a
+    // device, might never end. Opened without blocking, then checked on the open descriptor.
     int fd;
     do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno != 0 ? errno : EIO;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return error;
+    }
 
     uLong sum = crc32(0L, Z_NULL, 0);
     unsigned char block[4096];

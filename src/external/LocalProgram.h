@@ -21,5 +21,6 @@ QString FolderFor(const QString& pathTag, const QString& moduleDir);
 int RunLocalProgram(const CPacket& packet);   // 1 start requested, 0 updater or pkexec missing
 // Through pkexec; returns at once. A refusal shows its error box later, when pkexec ends.
 int RunElevated(const QString& file, const QString& parameters);
-// 0 on success, else errno of opening; crc gets 0 when the file cannot be opened.
+// 0 on success, else errno of opening (EISDIR/EINVAL for what is no regular file); crc gets 0
+// when the file cannot be read.
 int ComputeFileCrc32(const QString& path, uint32_t& crc);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +139,17 @@ TEST_F(RunLocalProgramTest, ChecksumDecidesBetweenProgramAndUpdater)
             EXPECT_FALSE(QFile::exists(dir.filePath("tool one.ran")));
         }
     }
+    EXPECT_TRUE(dialogs.warnings.isEmpty());
+}
+
+TEST_F(RunLocalProgramTest, FifoInPlaceOfTheProgramCountsAsMissing)
+{
+    MakeUpdater();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(programDir + "/tool").constData(), 0600), 0);
+    EXPECT_EQ(Run(QStringLiteral("<PATH>%1</PATH><EXEFILE>tool</EXEFILE><CRC>12345</CRC><UPDFILE>%2</UPDFILE>")
+                      .arg(programDir, updaterName)),
+              1);
+    EXPECT_EQ(Ran(updaterName), QStringList{Settings::kDefaultUpdatePage});
     EXPECT_TRUE(dialogs.warnings.isEmpty());
 }
 

@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -64,6 +69,71 @@ TEST_F(Crc32Test, MissingFileGivesErrnoAndZero)
     uint32_t crc = 123;
     EXPECT_EQ(ComputeFileCrc32(dir.filePath("absent"), crc), ENOENT);
     EXPECT_EQ(crc, 0u);
+}
+
+// The sum is taken in a child that an alarm ends, so a read that never returns fails the test
+// instead of holding it.
+struct ChildSum {
+    bool finished = false;
+    int result = -1;
+    uint32_t crc = 1;
+};
+
+ChildSum SumInChild(const QString& path)
+{
+    ChildSum out;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return out;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(60);
+        uint32_t crc = 1;
+        const int result = ComputeFileCrc32(path, crc);
+        const uint32_t reply[2] = {static_cast<uint32_t>(result), crc};
+        const bool sent = ::write(fds[1], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    uint32_t reply[2] = {0, 0};
+    out.finished = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                   && ::read(fds[0], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply);
+    ::close(fds[0]);
+    if (out.finished) {
+        out.result = static_cast<int>(reply[0]);
+        out.crc = reply[1];
+    }
+    return out;
+}
+
+TEST_F(Crc32Test, WhatIsNoRegularFileCannotBeReadAndNeverHolds)
+{
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString heldFifo = dir.filePath("held fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(heldFifo).constData(), 0600), 0);
+    // A writer that never writes: a read would wait for it.
+    const int writer = ::open(QFile::encodeName(heldFifo).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    const struct { QString path; int result; } cases[] = {
+        {fifo, EINVAL},               // no writer: a blocking open would wait for one
+        {heldFifo, EINVAL},
+        {"/dev/zero", EINVAL},        // endless
+        {dir.path(), EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ChildSum sum = SumInChild(c.path);
+        ASSERT_TRUE(sum.finished) << "the sum did not return";
+        EXPECT_EQ(sum.result, c.result);
+        EXPECT_EQ(sum.crc, 0u);
+    }
+    ::close(writer);
 }
 
 }  // namespace
