@@ -422,6 +422,40 @@ def test_packet_sent_while_a_chat_window_closes_is_heard():
         s.stop()
 
 @test
+def test_command_25_closes_every_chat_window_and_hears_their_last_packets():
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        open_chat(s)
+        # A second chat window (another page) and a notice window, which is no chat.
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅 둘</DLGTIT>"
+                            "<URL>/chatside.aspx?title=채팅 둘</URL></PKT>")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>3</TP><DLGTIT>공지사항</DLGTIT>"
+                            "<URL>/notice.aspx</URL></PKT>")
+        wait_for(lambda: find_windows("^채팅 둘$") and s.page_log("chatside"), 15, what="second chat window")
+        wait_for(lambda: find_windows("^공지사항$") and s.page_log("notice"), 15, what="notice window")
+        # Each chat page asks for a pop-up from its pagehide handler; a geometry call answered
+        # shows the page took that before the main page closes the chats.
+        for page, n in (("chat", 1), ("chatside", 2)):
+            s.page_send(page, f"onhide:<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
+                              f"<URL>/popup.aspx?tit=bye{n}</URL><CLOSESEC>0</CLOSESEC></PKT>")
+            s.page_send(page, "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+            wait_for(lambda: packets_to(s, page, lambda t: "<CALL>1</CALL>" in t), 10, what=f"{page} took the packet")
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>25</CMD></PKT>")
+        wait_for(lambda: not find_windows("^채팅$") and not find_windows("^채팅 둘$"), 10,
+                 what="both chat windows closed")
+        def pop_ups():
+            pages = {e["text"].rsplit("tit=", 1)[-1] for e in s.page_log("popup") if e.get("fn") == "load"}
+            return pages == {"bye1", "bye2"} and len(find_windows("^알림$")) == 2
+        wait_for(pop_ups, 15, what="the pop-ups the closing pages asked for")
+        assert find_windows("^공지사항$"), "the notice window was closed too"
+        assert find_windows("^Orvalis$"), "the main page window was closed too"
+    finally:
+        s.stop()
+
+@test
 def test_packet_sent_while_the_program_ends_is_kept():
     s = System()
     try:
