@@ -95,6 +95,25 @@ def visible_windows_of(pid):
     return [e2e.Window(w) for w in out]
 
 
+def end_by_sigterm(proc, when):
+    """Ends the program the way a session ends it; a shutdown that hangs fails, with the stacks
+    of every thread in package-shutdown-hang.txt."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        stacks = "gdb is not installed" if not shutil.which("gdb") else subprocess.run(
+            ["gdb", "-p", str(proc.pid), "-batch", "-ex", "thread apply all bt 25"],
+            capture_output=True, text=True, timeout=120).stdout
+        with open(os.path.join(e2e.ART, "package-shutdown-hang.txt"), "w") as f:
+            f.write(f"== {when}\n{stacks}\n")
+        proc.kill()
+        proc.wait(timeout=10)
+        raise AssertionError(f"the program {when} did not end within 30 s of SIGTERM; "
+                             "stacks in package-shutdown-hang.txt")
+    assert code == 0, f"the program {when} ended with {code} after SIGTERM"
+
+
 @test
 def test_package_runs_from_a_read_only_folder_with_data_in_the_users_folders():
     """The built package, unpacked and made read-only, run by an ordinary user with the sandbox
@@ -123,13 +142,7 @@ def test_package_runs_from_a_read_only_folder_with_data_in_the_users_folders():
         main = wait_for(lambda: next((w for w in visible_windows_of(first.pid) if w.geometry()[2:] == (420, 580)),
                                      None), 20, what="main page 420 x 580")
         assert [w.wid for w in visible_windows_of(first.pid)] == [main.wid], "another window (an error box?)"
-        first.send_signal(signal.SIGTERM)
-        try:
-            first.wait(timeout=30)
-        except subprocess.TimeoutExpired:   # its ending is another test's subject
-            print("   [figure] the program on defaults did not end within 30 s of SIGTERM", flush=True)
-            first.kill()
-            first.wait(timeout=10)
+        end_by_sigterm(first, "on defaults")
         s.program = None
 
         # The administrator's settings for this service and broker.
@@ -164,23 +177,7 @@ def test_package_runs_from_a_read_only_folder_with_data_in_the_users_folders():
             execs = [line for line in f.read().splitlines() if line.startswith("Exec=")]
         assert len(execs) == 1 and f"{os.path.realpath(opt)}/Talvex.exe" in execs[0], execs
         # Ended the way a session ends it: the orderly shutdown writes the engine's cookies.
-        s.program.send_signal(signal.SIGTERM)
-        ended = True
-        try:
-            assert s.program.wait(timeout=30) == 0
-        except subprocess.TimeoutExpired:
-            # A shutdown that hangs is reported with its stacks; what this test is about (where
-            # the data goes) is still checked, all but the cookie the hang may have lost.
-            ended = False
-            stacks = "gdb is not installed" if not shutil.which("gdb") else subprocess.run(
-                ["gdb", "-p", str(s.program.pid), "-batch", "-ex", "thread apply all bt 25"],
-                capture_output=True, text=True, timeout=120).stdout
-            with open(os.path.join(e2e.ART, "package-shutdown-hang.txt"), "w") as f:
-                f.write(stacks)
-            print("   [figure] FAULT: the program did not end within 30 s of SIGTERM; stacks in "
-                  "package-shutdown-hang.txt", flush=True)
-            s.program.kill()
-            s.program.wait(timeout=10)
+        end_by_sigterm(s.program, "after the main path")
 
         # Restarted, the page finds its cookie again.
         s.program = None
@@ -189,8 +186,7 @@ def test_package_runs_from_a_read_only_folder_with_data_in_the_users_folders():
         main_page_window()
         again = wait_for(lambda: [e for e in s.page_log("main") if e.get("fn") == "load"][seen:], 15,
                          what="main page after the restart")
-        if ended:
-            assert again[0].get("cookie") == cookie, (cookie, again[0].get("cookie"))
+        assert again[0].get("cookie") == cookie, (cookie, again[0].get("cookie"))
 
         data = os.path.join(s.env["XDG_DATA_HOME"], "oTide", "Orvalis")
         cache = os.path.join(s.env["XDG_CACHE_HOME"], "oTide", "Orvalis")
