@@ -8,53 +8,22 @@
 #include "core/Settings.h"
 #include "platform/AppContext.h"
 #include "platform/PacketOrigin.h"
+#include "platform/PageCommands.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QSet>
 #include <QMetaObject>
-#include <QUrl>
 #include <QWebEngineContextMenuRequest>
-#include <QWindow>
 
 namespace Rules {
 
 Route RoutePacket(bool popup, int gbn) {
     if (!popup)
         return Route::HostWindow;
-    return gbn == 9000 ? Route::PopupCommand : Route::MainFramePagePacket;
-}
-
-PopupStep PopupCommand(int cmd) {
-    using A = PopupAction;
-    switch (cmd) {
-    case 1: return {A::Close, 0};
-    case 2: return {A::Minimize, 0};
-    case 3: return {A::ToggleMaximize, 0};
-    case 6: case 21: case 22: case 25: return {A::Nothing, 0};
-    case 10: return {A::Move, 0};
-    case 11: return {A::Resize, Qt::TopEdge};
-    case 12: return {A::Resize, Qt::BottomEdge};
-    case 13: return {A::Resize, Qt::TopEdge | Qt::LeftEdge};
-    case 14: return {A::Resize, Qt::BottomEdge | Qt::RightEdge};
-    case 15: return {A::Resize, Qt::TopEdge | Qt::RightEdge};
-    case 16: return {A::Resize, Qt::BottomEdge | Qt::LeftEdge};
-    case 17: return {A::Resize, Qt::LeftEdge};
-    case 18: return {A::Resize, Qt::RightEdge};
-    case 19: return {A::SetGeometry, 0};
-    case 23: return {A::OpenUrl, 0};
-    default: return {A::ToMainFrame, 0};
-    }
-}
-
-bool IsOpenableUrl(const QString& url) {
-    const QUrl u(url.trimmed(), QUrl::StrictMode);
-    const QString scheme = u.scheme().toLower();
-    return u.isValid() && !u.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return gbn == PageCommands::kWindowCommandKind ? Route::PopupCommand : Route::MainFramePagePacket;
 }
 
 TitleRule ApplyTitle(const QString& title) {
@@ -149,61 +118,32 @@ void ClientHandler::OnBridgeCall(const QString& token, const QString& origin, co
     RoutePopupPacket(page, packet);
 }
 
+namespace {
+
+// The window commands of an engine popup act on its top-level window.
+class EnginePopupCommands final : public PageCommands::IPageWindow {
+public:
+    explicit EnginePopupCommands(QWidget* window) : m_window(window) {}
+    PageCommands::WindowKind Kind() const override { return PageCommands::WindowKind::EnginePopup; }
+    QWidget* CommandWindow() override { return m_window; }
+    PacketOrigin HostOrigin() override { return PacketOrigin::PageCommand(); }
+    void GeometryCommand(const CPacket& packet) override {
+        m_window->setGeometry(packet.GetInt(QStringLiteral("XX"), 0), packet.GetInt(QStringLiteral("YY"), 0),
+                              packet.GetInt(QStringLiteral("WW"), 800), packet.GetInt(QStringLiteral("HH"), 600));
+        m_window->show();
+        m_window->raise();
+    }
+
+private:
+    QWidget* m_window;
+};
+
+}  // namespace
+
 void ClientHandler::RoutePopupPacket(PelvorPage* page, const CPacket& packet) {
-    const int gbn = packet.GetInt(QStringLiteral("GBN"), 0);
-    if (Rules::RoutePacket(true, gbn) == Rules::Route::MainFramePagePacket) {
-        if (IMainWindow* main = App::MainWnd()) {
-            CPacket copy(packet.GetText());
-            main->OnPacket(copy, PacketOrigin::PagePacket());
-        }
-        return;
-    }
     QWebEngineView* view = page->View();
-    QWidget* w = view ? view->window() : nullptr;
-    if (!w)
-        return;
-    const Rules::PopupStep step = Rules::PopupCommand(packet.GetInt(QStringLiteral("CMD"), 0));
-    using A = Rules::PopupAction;
-    switch (step.action) {
-    case A::Close:
-        QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);
-        break;
-    case A::Minimize:
-        ShowWindowCmd(w, ShowCmd::Minimize);
-        break;
-    case A::ToggleMaximize:
-        ShowWindowCmd(w, IsIconic(w) || IsZoomed(w) ? ShowCmd::Restore : ShowCmd::Maximize);
-        SetForegroundWindow(w);
-        break;
-    case A::Nothing:
-        break;
-    case A::Move:
-        if (QWindow* win = w->windowHandle())
-            win->startSystemMove();
-        break;
-    case A::Resize:
-        if (QWindow* win = w->windowHandle())
-            win->startSystemResize(Qt::Edges(step.edges));
-        break;
-    case A::SetGeometry:
-        w->setGeometry(packet.GetInt(QStringLiteral("XX"), 0), packet.GetInt(QStringLiteral("YY"), 0),
-                       packet.GetInt(QStringLiteral("WW"), 800), packet.GetInt(QStringLiteral("HH"), 600));
-        w->show();
-        w->raise();
-        break;
-    case A::OpenUrl: {
-        const QString url = packet.GetValue(QStringLiteral("URL"), QString());
-        if (Rules::IsOpenableUrl(url))
-            QDesktopServices::openUrl(QUrl(url.trimmed()));
-        break;
-    }
-    case A::ToMainFrame:
-        if (IMainWindow* main = App::MainWnd()) {
-            CPacket copy(packet.GetText());
-            main->OnPacket(copy, PacketOrigin::PageCommand());
-        }
-        break;
-    }
+    EnginePopupCommands popup(view ? view->window() : nullptr);
+    PageCommands::HandlePagePacket(popup, packet);
 }
 
 PelvorPage* ClientHandler::CreatePopup() {

@@ -26,18 +26,6 @@ namespace Rules {
 enum class Route { HostWindow, MainFramePagePacket, PopupCommand };
 Route RoutePacket(bool popup, int gbn);
 
-enum class PopupAction {
-    Close, Minimize, ToggleMaximize, Nothing, Move, Resize, SetGeometry, OpenUrl, ToMainFrame
-};
-struct PopupStep {
-    PopupAction action = PopupAction::Nothing;
-    int edges = 0;   // Qt::Edges for Resize
-};
-PopupStep PopupCommand(int cmd);
-
-// Only web addresses leave the program; other schemes could start local programs.
-bool IsOpenableUrl(const QString& url);
-
 struct TitleRule {
     QString text;
     bool topmost = false;

@@ -2,6 +2,7 @@
 
 #include "core/Packet.h"
 #include "platform/AppContext.h"
+#include "platform/PageCommands.h"
 #include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
@@ -26,32 +27,6 @@ constexpr int kTimerDeliver = 50001;
 constexpr int kTimerWatchdog = 50002;
 constexpr int kDeliverMs = 100;
 constexpr int kWatchdogMs = 5000;
-}
-
-void BeginSystemDrag(QWidget* window, int cmd) {
-    const int edges = DragEdgesForCommand(cmd);
-    if (!window || edges < 0)
-        return;
-    if (QWidget* grabber = QWidget::mouseGrabber())
-        grabber->releaseMouse();
-    QPointer<QWidget> target(window);
-    QMetaObject::invokeMethod(window, [target, edges] {
-        if (!target)
-            return;
-        QWindow* handle = target->windowHandle();
-        if (!handle)
-            return;
-        if (edges == 0) {
-            handle->startSystemMove();
-            return;
-        }
-        Qt::Edges e;
-        if (edges & EdgeLeft) e |= Qt::LeftEdge;
-        if (edges & EdgeTop) e |= Qt::TopEdge;
-        if (edges & EdgeRight) e |= Qt::RightEdge;
-        if (edges & EdgeBottom) e |= Qt::BottomEdge;
-        handle->startSystemResize(e);
-    }, Qt::QueuedConnection);
 }
 
 CMyBrowserView::CMyBrowserView(CMyBrowserFrame* frame)
@@ -216,77 +191,37 @@ void CMyBrowserView::OnPagePacket(std::unique_ptr<CPacket> packet) {
     if (!packet)
         return;
     OTIDE_TRACE("page_packet", packet->GetText().left(80));
-    if (packet->GetInt("GBN", 0) == 9000) {
-        OnWindowCommand(*packet);
-        return;
-    }
-    if (IMainWindow* main = App::MainWnd()) {
-        CPacket copy(packet->GetText());
-        main->OnPacket(copy, PacketOrigin::PagePacket());
-    }
+    PageCommands::HandlePagePacket(*this, *packet);
 }
 
-void CMyBrowserView::OnWindowCommand(CPacket& packet) {
+QWidget* CMyBrowserView::CommandWindow() { return m_pFrame; }
+
+PacketOrigin CMyBrowserView::HostOrigin() { return PacketOrigin::FromWindow(m_pFrame); }
+
+void CMyBrowserView::CloseCommand(const CPacket& packet) {
     CMyBrowserFrame* frame = m_pFrame;
-    const int cmd = packet.GetInt("CMD", 0);
-    if (!frame)
-        return;
-    switch (cmd) {
-    case 1: {
-        const int hide = packet.GetInt("HIDE", 0);
-        if (hide == 1) {
-            ShowWindowCmd(frame, ShowCmd::Hide);
-        } else if (hide == 2) {
-            if (IMainWindow* main = App::MainWnd())
-                main->PostClose();
-        } else if (frame->m_nKind == 1) {
-            ShowWindowCmd(frame, ShowCmd::Hide);
-        } else {
-            frame->close();
-        }
-        return;
-    }
-    case 2:
-        ShowWindowCmd(frame, ShowCmd::Minimize);
-        return;
-    case 3:
-        ShowWindowCmd(frame, IsIconic(frame) || IsZoomed(frame) ? ShowCmd::Restore : ShowCmd::Maximize);
-        SetForegroundWindow(frame);
-        return;
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
-        BeginSystemDrag(frame, cmd);
-        return;
-    case 19:
-        Geometry(packet);
-        return;
-    case 20:
-        SideWindow(packet);
-        return;
-    case 21:
-        frame->SetOpacity(packet.GetInt("V", 0));
-        return;
-    case 23: {
-        const QString url = packet.GetValue("URL", QString());
-        if (!url.isEmpty())
-            OpenWebUrl(url);
-        return;
-    }
-    case 24:
-        FlashWindow(frame);
-        return;
-    case 29:
-        frame->m_bAttached = packet.GetInt("V", 0) != 0;
-        return;
-    default:
-        if (IMainWindow* main = App::MainWnd()) {
-            CPacket copy(packet.GetText());
-            main->OnPacket(copy, PacketOrigin::FromWindow(frame));
-        }
-        return;
+    const int hide = packet.GetInt("HIDE", 0);
+    if (hide == 1) {
+        ShowWindowCmd(frame, ShowCmd::Hide);
+    } else if (hide == 2) {
+        if (IMainWindow* main = App::MainWnd())
+            main->PostClose();
+    } else if (frame->m_nKind == 1) {
+        ShowWindowCmd(frame, ShowCmd::Hide);
+    } else {
+        frame->close();
     }
 }
 
-void CMyBrowserView::Geometry(CPacket& packet) {
+void CMyBrowserView::OpacityCommand(const CPacket& packet) {
+    m_pFrame->SetOpacity(packet.GetInt("V", 0));
+}
+
+void CMyBrowserView::AttachCommand(const CPacket& packet) {
+    m_pFrame->m_bAttached = packet.GetInt("V", 0) != 0;
+}
+
+void CMyBrowserView::GeometryCommand(const CPacket& packet) {
     const WinRect r = WindowRect(m_pFrame);
     if (packet.GetInt("CALL", 0) > 0) {
         auto answer = std::make_unique<CPacket>(packet.GetText());
@@ -297,7 +232,7 @@ void CMyBrowserView::Geometry(CPacket& packet) {
     MoveWindow(m_pFrame, GeometryMoveTarget(packet, r, GetScreenWorkRect()));
 }
 
-void CMyBrowserView::SideWindow(CPacket& packet) {
+void CMyBrowserView::SideWindowCommand(const CPacket& packet) {
     CMyBrowserFrame* frame = m_pFrame;
     CPacket copy(packet.GetText());
     IMainWindow* main = App::MainWnd();

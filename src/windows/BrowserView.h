@@ -4,6 +4,7 @@
 // delivers queued packets as JSRecv calls, one per 100 ms tick while the page is not loading.
 
 #include "browser/Engine.h"
+#include "platform/PageCommands.h"
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QWidget>
@@ -15,11 +16,7 @@ class CPacket;
 class CMyBrowserFrame;
 class TimerSet;
 
-// Window commands 10..18: let the window system move or size the window with the mouse from
-// that edge, after the current mouse grab is released (posted, like the button-down message).
-void BeginSystemDrag(QWidget* window, int cmd);
-
-class CMyBrowserView : public QWidget, public IBrowserHost {
+class CMyBrowserView : public QWidget, public IBrowserHost, public PageCommands::IPageWindow {
     Q_OBJECT
 public:
     explicit CMyBrowserView(CMyBrowserFrame* frame);
@@ -41,6 +38,16 @@ public:
     void OnPagePacket(std::unique_ptr<CPacket> packet) override;
     bool OnPageCloseRequested() override;
 
+    // PageCommands::IPageWindow: the commands act on the frame.
+    PageCommands::WindowKind Kind() const override { return PageCommands::WindowKind::Frame; }
+    QWidget* CommandWindow() override;
+    PacketOrigin HostOrigin() override;
+    void CloseCommand(const CPacket& packet) override;
+    void GeometryCommand(const CPacket& packet) override;
+    void SideWindowCommand(const CPacket& packet) override;
+    void OpacityCommand(const CPacket& packet) override;
+    void AttachCommand(const CPacket& packet) override;
+
     CMyBrowserFrame* m_pFrame = nullptr;
 
 protected:
@@ -52,9 +59,6 @@ private:
     void OnTimer(int id);
     void DeliverOne();
     void ArmDelivery();
-    void OnWindowCommand(CPacket& packet);
-    void SideWindow(CPacket& packet);
-    void Geometry(CPacket& packet);
 
     BrowserRef m_browser;
     std::deque<std::unique_ptr<CPacket>> m_queue;

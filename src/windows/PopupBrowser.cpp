@@ -3,13 +3,13 @@
 #include "browser/ClientApp.h"
 #include "core/Settings.h"
 #include "platform/AppContext.h"
+#include "platform/PageCommands.h"
 #include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 #include "platform/Sound.h"
 #include "platform/TimerSet.h"
 #include "widgets/Drawing.h"
 #include "widgets/Entrance.h"
-#include "windows/BrowserView.h"
 #include "windows/WindowMath.h"
 
 #include <QCloseEvent>
@@ -136,58 +136,17 @@ void CMyBrowser::resizeEvent(QResizeEvent* event) {
 }
 
 void CMyBrowser::OnPagePacket(std::unique_ptr<CPacket> packet) {
-    if (!packet)
-        return;
-    IMainWindow* main = App::MainWnd();
-    if (packet->GetInt("GBN", 0) != 9000) {
-        if (main) {
-            CPacket copy(packet->GetText());
-            main->OnPacket(copy, PacketOrigin::PagePacket());
-        }
-        return;
-    }
-    const int cmd = packet->GetInt("CMD", 0);
-    switch (cmd) {
-    case 1:
-        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-        return;
-    case 2:
-        ShowWindowCmd(this, ShowCmd::Minimize);
-        return;
-    case 3:
-        ShowWindowCmd(this, IsIconic(this) || IsZoomed(this) ? ShowCmd::Restore : ShowCmd::Maximize);
-        SetForegroundWindow(this);
-        return;
-    case 6: case 21: case 22: case 25:
-        return;
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
-        BeginSystemDrag(this, cmd);
-        return;
-    case 20:
-        if (m_nKind == 2) {
-            SideWindow(*packet);
-            return;
-        }
-        break;
-    case 23: {
-        const QString url = packet->GetValue("URL", QString());
-        if (!url.isEmpty())
-            OpenWebUrl(url);
-        return;
-    }
-    case 24:
-        FlashWindow(this);
-        return;
-    default:
-        break;
-    }
-    if (main) {
-        CPacket copy(packet->GetText());
-        main->OnPacket(copy, PacketOrigin::PageCommand());
-    }
+    if (packet)
+        PageCommands::HandlePagePacket(*this, *packet);
 }
 
-void CMyBrowser::SideWindow(CPacket& packet) {
+PacketOrigin CMyBrowser::HostOrigin() { return PacketOrigin::PageCommand(); }
+
+void CMyBrowser::SideWindowCommand(const CPacket& packet) {
+    if (m_nKind != 2) {   // only the chat kind has a side window
+        PageCommands::ToHost(packet, PacketOrigin::PageCommand());
+        return;
+    }
     CPacket copy(packet.GetText());
     copy.SetValue("DLGTIT", windowTitle() + QStringLiteral(",s"));
     const SideWindowPlacement place = PopupSideWindow(WindowRect(this), GetScreenWorkRect());

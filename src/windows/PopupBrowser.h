@@ -5,13 +5,14 @@
 #include "browser/Engine.h"
 #include "core/Packet.h"
 #include "core/WinRect.h"
+#include "platform/PageCommands.h"
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 
 class TimerSet;
 
-class CMyBrowser : public QWidget, public IBrowserHost {
+class CMyBrowser : public QWidget, public IBrowserHost, public PageCommands::IPageWindow {
     Q_OBJECT
 public:
     CMyBrowser();
@@ -21,6 +22,12 @@ public:
     void OnBrowserCreated(int browserId, BrowserRef browser) override;
     void OnPagePacket(std::unique_ptr<CPacket> packet) override;
     bool OnPageCloseRequested() override;
+
+    // PageCommands::IPageWindow: the commands act on the pop-up itself.
+    PageCommands::WindowKind Kind() const override { return PageCommands::WindowKind::AlertPopup; }
+    QWidget* CommandWindow() override { return this; }
+    PacketOrigin HostOrigin() override;
+    void SideWindowCommand(const CPacket& packet) override;
 
     QPointer<QWidget> m_hWndAttached;
     int m_nKind = 3;
@@ -37,7 +44,6 @@ private:
     void OnTimer(int id);
     void StartEntrance();
     void EntranceStep();
-    void SideWindow(CPacket& packet);
     void SetOpacityPercent(int percent);
     bool m_bClosed = false;
     std::unique_ptr<CPacket> m_pPacket;

@@ -7,8 +7,6 @@
 #include "platform/Platform.h"
 #include "widgets/Entrance.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 #include <climits>
 
 ProfileIntReader RealProfileReader() {
@@ -25,21 +23,6 @@ QString ResolvePageUrl(const QString& address) {
 
 QString JSRecvScript(const CPacket& packet) {
     return QStringLiteral("JSRecv(\"") + packet.GetScriptText() + QStringLiteral("\")");
-}
-
-int DragEdgesForCommand(int cmd) {
-    switch (cmd) {
-    case 10: return 0;
-    case 11: return EdgeTop;
-    case 12: return EdgeBottom;
-    case 13: return EdgeTop | EdgeLeft;
-    case 14: return EdgeBottom | EdgeRight;
-    case 15: return EdgeTop | EdgeRight;
-    case 16: return EdgeBottom | EdgeLeft;
-    case 17: return EdgeLeft;
-    case 18: return EdgeRight;
-    default: return -1;
-    }
 }
 
 QString ProfileSectionForKind(int kind) {
@@ -202,33 +185,4 @@ int CloseDelayMs(int closeSec) {
     if (closeSec > INT_MAX / 1000)
         return INT_MAX;
     return closeSec * 1000;
-}
-
-namespace {
-std::function<void(const QString&)>& UrlOpener() {
-    static std::function<void(const QString&)> opener;
-    return opener;
-}
-}
-
-bool IsWebUrl(const QString& url) {
-    const QUrl u(url);
-    if (!u.isValid() || u.host().isEmpty())
-        return false;
-    const QString scheme = u.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-bool OpenWebUrl(const QString& url) {
-    if (!IsWebUrl(url))
-        return false;
-    if (UrlOpener()) {
-        UrlOpener()(url);
-        return true;
-    }
-    return QDesktopServices::openUrl(QUrl(url));
-}
-
-void SetUrlOpenerForTests(std::function<void(const QString&)> opener) {
-    UrlOpener() = std::move(opener);
 }

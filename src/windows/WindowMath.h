@@ -20,11 +20,6 @@ QString ResolvePageUrl(const QString& address);
 // The "JSRecv("...")" call that hands a packet to a page.
 QString JSRecvScript(const CPacket& packet);
 
-// Window commands 11 to 18 map to these edges; 10 moves.
-enum EdgeBits { EdgeLeft = 1, EdgeTop = 2, EdgeRight = 4, EdgeBottom = 8 };
-// 0 for command 10 (a move), the edge bits for 11..18, -1 for anything else.
-int DragEdgesForCommand(int cmd);
-
 // Profile section of the frame kinds that remember their place, or "" for the others.
 QString ProfileSectionForKind(int kind);
 
@@ -80,9 +75,3 @@ struct PopupStep {
 PopupStep ComputePopupStep(const WinRect& final, int anim, int step, int animTime);
 // "CLOSESEC" seconds as a timer period, saturated; 0 when the pop-up stays.
 int CloseDelayMs(int closeSec);
-
-// Only web addresses are handed to the desktop's URL handler.
-bool IsWebUrl(const QString& url);
-// Opens a web address with the desktop; anything else is refused (false). Tests replace it.
-bool OpenWebUrl(const QString& url);
-void SetUrlOpenerForTests(std::function<void(const QString&)> opener);

@@ -3,6 +3,7 @@
 #include "browser/ClientApp.h"
 #include "core/Settings.h"
 #include "platform/AppContext.h"
+#include "platform/ExternalUrl.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
 #include "windows/WindowMath.h"

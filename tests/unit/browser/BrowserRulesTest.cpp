@@ -293,38 +293,12 @@ TEST(EngineSwitches, DisableGpuOnlyWhenGpuIsZero) {
     EXPECT_EQ(ClientApp::ComposeChromiumFlags(" --x ", {"--a"}), QByteArray("--x --a"));
 }
 
-TEST(PopupRules, CommandsAndRoutes) {
-    using A = Rules::PopupAction;
-    struct Case { int cmd; A action; int edges; };
-    const Case cases[] = {
-        {1, A::Close, 0}, {2, A::Minimize, 0}, {3, A::ToggleMaximize, 0}, {6, A::Nothing, 0},
-        {10, A::Move, 0},
-        {11, A::Resize, Qt::TopEdge}, {12, A::Resize, Qt::BottomEdge},
-        {13, A::Resize, Qt::TopEdge | Qt::LeftEdge}, {14, A::Resize, Qt::BottomEdge | Qt::RightEdge},
-        {15, A::Resize, Qt::TopEdge | Qt::RightEdge}, {16, A::Resize, Qt::BottomEdge | Qt::LeftEdge},
-        {17, A::Resize, Qt::LeftEdge}, {18, A::Resize, Qt::RightEdge},
-        {19, A::SetGeometry, 0}, {21, A::Nothing, 0}, {22, A::Nothing, 0}, {23, A::OpenUrl, 0},
-        {25, A::Nothing, 0}, {26, A::ToMainFrame, 0}, {51, A::ToMainFrame, 0}, {0, A::ToMainFrame, 0},
-        {20, A::ToMainFrame, 0}, {-1, A::ToMainFrame, 0},
-    };
-    for (const Case& c : cases) {
-        const Rules::PopupStep s = Rules::PopupCommand(c.cmd);
-        EXPECT_EQ(s.action, c.action) << c.cmd;
-        EXPECT_EQ(s.edges, c.edges) << c.cmd;
-    }
+TEST(PopupRules, Routes) {
     EXPECT_EQ(Rules::RoutePacket(false, 9000), Rules::Route::HostWindow);
     EXPECT_EQ(Rules::RoutePacket(false, 100), Rules::Route::HostWindow);
     EXPECT_EQ(Rules::RoutePacket(true, 9000), Rules::Route::PopupCommand);
     EXPECT_EQ(Rules::RoutePacket(true, 100), Rules::Route::MainFramePagePacket);
     EXPECT_EQ(Rules::RoutePacket(true, 0), Rules::Route::MainFramePagePacket);
-}
-
-TEST(PopupRules, OnlyWebAddressesAreOpened) {
-    for (const char* u : {"http://example.com/x", "https://example.com", " HTTPS://example.com/a?b=c "})
-        EXPECT_TRUE(Rules::IsOpenableUrl(QString::fromLatin1(u))) << u;
-    for (const char* u : {"", "file:///usr/bin/xterm", "/usr/bin/xterm", "javascript:alert(1)",
-                          "smb://host/share", "mailto:a@b.c", "http://", "xterm"})
-        EXPECT_FALSE(Rules::IsOpenableUrl(QString::fromLatin1(u))) << u;
 }
 
 TEST(TitleRules, TopPrefixIsExactAndAtTheStart) {

@@ -254,38 +254,6 @@ TEST(PageUrl, RelativeAddressesGetTheWebBase) {
         EXPECT_EQ(ResolvePageUrl(c.in), c.want) << c.in.toStdString();
 }
 
-TEST(ShellOpen, OnlyWebAddressesAreOpened) {
-    const struct { const char* url; bool web; } cases[] = {
-        {"http://127.0.0.1/a", true},
-        {"https://127.0.0.1/a?q=%ED%95%9C", true},
-        {"HTTPS://127.0.0.1/", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"C:\\Windows\\notepad.exe", false},
-        {"/usr/bin/xterm", false},
-        {"smb://host/share", false},
-        {"http://", false},
-        {"", false},
-    };
-    QStringList opened;
-    SetUrlOpenerForTests([&](const QString& u) { opened << u; });
-    for (const auto& c : cases) {
-        EXPECT_EQ(IsWebUrl(c.url), c.web) << c.url;
-        EXPECT_EQ(OpenWebUrl(c.url), c.web) << c.url;
-    }
-    SetUrlOpenerForTests(nullptr);
-    EXPECT_EQ(opened, (QStringList{"http://127.0.0.1/a", "https://127.0.0.1/a?q=%ED%95%9C", "HTTPS://127.0.0.1/"}));
-}
-
-TEST(DragCommands, EdgesOfEachCommand) {
-    const struct { int cmd; int edges; } cases[] = {
-        {10, 0}, {11, EdgeTop}, {12, EdgeBottom}, {13, EdgeTop | EdgeLeft}, {14, EdgeBottom | EdgeRight},
-        {15, EdgeTop | EdgeRight}, {16, EdgeBottom | EdgeLeft}, {17, EdgeLeft}, {18, EdgeRight}, {9, -1}, {19, -1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DragEdgesForCommand(c.cmd), c.edges) << c.cmd;
-}
-
 TEST(PageScript, PacketWithQuotesReachesJSRecvIntact) {
     CPacket p(QString("<PKT><MSG>say \"hi\"</MSG></PKT>"));
     EXPECT_EQ(JSRecvScript(p), QString("JSRecv(\"<PKT><MSG>say \\\"hi\\\"</MSG></PKT>\")"));
