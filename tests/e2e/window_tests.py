@@ -421,7 +421,13 @@ def test_page_window_commands_act_on_a_real_frame():
             except AssertionError as e:
                 raise AssertionError(f"command {cmd}: {x_state(chat.wid)} {chat.geometry()}") from e
 
-        # 24 flashes a window the user is not in: it asks for attention.
+        # 24 flashes a window the user is not in: it asks for attention. The main page window
+        # is looked up again: the one found at the start is only a record of that moment.
+        first_main, main = main, main_page_window()
+        if main.wid != first_main.wid:
+            print(f"   [figure] main page window {first_main.wid} at the start, {main.wid} now "
+                  f"(the first one {'still exists' if first_main.visible() else 'is gone'})", flush=True)
+
         def main_active():
             run("xdotool", "windowactivate", main.wid, check=False)
             return run("xdotool", "getactivewindow", check=False).stdout.strip() == main.wid
