@@ -1,4 +1,4 @@
-// The copy-data receive path for real: the main frame's OnCopyData, offscreen, with browsers
+// The copy-data receive path for real: the main frame's copy-data channel, offscreen, with browsers
 // that record scripts instead of running them. Each input is one message's bytes. Besides
 // the frame's own handling it checks what the page or the notification is given.
 
@@ -8,6 +8,8 @@
 #include "browser/FakeBrowser.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
+#include "mainframe/CopyDataChannel.h"
+#include "mainframe/FrameRegistry.h"
 #include "mainframe/MainFrame.h"
 #include "mainframe/Messages.h"
 #include "platform/AppContext.h"
@@ -87,7 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     App::SetClient(&client);
 
     g_frame = new CMainFrame();
-    g_frame->m_bQuitOnClose = false;
+    g_frame->SetQuitOnClose(false);
     MainPage();
     return 0;
 }
@@ -105,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page->scripts.clear();
     const int notis = NotiWindows().size();
 
-    FUZZ_CHECK(g_frame->OnCopyData(0, Msg::COPYDATA_PACKET, bytes) == 0);
+    FUZZ_CHECK(g_frame->CopyData().Receive(Msg::COPYDATA_PACKET, bytes) == 0);
     if (gbn == 2005) {
         FUZZ_CHECK(page->scripts.isEmpty());
         FUZZ_CHECK(NotiWindows().size() == notis + 1);
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(page->scripts.first() == QStringLiteral("JSRecv(\"") + packet.GetScriptText() + QStringLiteral("\")"));
         FUZZ_CHECK(NotiWindows().size() == notis);
     }
-    FUZZ_CHECK(g_frame->LiveFrames().size() == 1);   // nothing from another program opens windows
+    FUZZ_CHECK(g_frame->Registry().Live().size() == 1);   // nothing from another program opens windows
 
     // Other data kinds are not packets.
     page->scripts.clear();

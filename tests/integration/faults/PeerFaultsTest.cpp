@@ -76,8 +76,8 @@ protected:
         env.insert("Q7T_STANDIN_INI", Settings::SettingsPath());
         m_peer.setProcessEnvironment(env);
         m_peer.start(QStringLiteral(OTIDE_STANDIN), {WindowBus::HandleText(m_frame->Handle()), "7", "0", "1"});
-        WaitFor([&] { return !m_frame->m_secHandles.isEmpty() && m_frame->m_secHandles[0].hWnd != 0; }, 15000);
-        return m_frame->m_secHandles.isEmpty() ? 0 : m_frame->m_secHandles[0].hWnd;
+        WaitFor([&] { return !m_frame->Traders().Instances().isEmpty() && m_frame->Traders().Instances()[0].hWnd != 0; }, 15000);
+        return m_frame->Traders().Instances().isEmpty() ? 0 : m_frame->Traders().Instances()[0].hWnd;
     }
     void Control(const QString& line) {
         QFile f(m_dir.filePath("standin.ctl"));
@@ -131,7 +131,7 @@ TEST_F(PeerFaults, StoppedTradingProgramDelaysCommandsOnlyByTheSendBound) {
     p.AddValue("MSG", "x");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(m_frame->SendPacket(peer, p), 0);
+    EXPECT_EQ(m_frame->CopyData().Send(peer, p), 0);
     std::printf("[figure] copy-data to a stopped trading program answered 0 after %lld ms\n", t.elapsed());
     EXPECT_LT(t.elapsed(), WindowBus::kCallTimeoutMs + 1500);
 }
@@ -150,7 +150,7 @@ TEST_F(PeerFaults, PeerKilledWhileACopyDataIsInFlightCountsAsZero) {
     p.AddValue("MSG", "in flight");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(m_frame->SendPacket(peer, p), 0);
+    EXPECT_EQ(m_frame->CopyData().Send(peer, p), 0);
     const qint64 took = t.elapsed();
     killer.join();
     std::printf("[figure] copy-data to a peer killed mid-call answered 0 after %lld ms\n", took);
@@ -198,7 +198,7 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
         SCOPED_TRACE(c.name);
         const int before = deliveries();
         const int notiBefore = NotiWindows().size();
-        EXPECT_EQ(m_frame->OnCopyData(0, kPacket, c.data), 0);
+        EXPECT_EQ(m_frame->CopyData().Receive(kPacket, c.data), 0);
         QDBusMessage msg = QDBusMessage::createMethodCall(WindowBus::HandleBusName(m_frame->Handle()),
                                                           WindowBus::kObjectPath, WindowBus::kService,
                                                           "CopyData");
@@ -217,11 +217,11 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
     }
     // Another data kind is no packet; a good packet afterwards still reaches the page.
     const int before = deliveries();
-    EXPECT_EQ(m_frame->OnCopyData(0, 1234, "<PKT><GBN>5</GBN></PKT>"), 0);
+    EXPECT_EQ(m_frame->CopyData().Receive(1234, "<PKT><GBN>5</GBN></PKT>"), 0);
     EXPECT_EQ(deliveries(), before);
     CPacket good(5);
     good.AddValue("MSG", QStringLiteral("주문 확인"));
-    EXPECT_EQ(m_frame->OnCopyData(0, kPacket, good.ToAnsi()), 0);
+    EXPECT_EQ(m_frame->CopyData().Receive(kPacket, good.ToAnsi()), 0);
     ASSERT_EQ(deliveries(), before + 1);
     EXPECT_TRUE(page->scripts.last().contains(QStringLiteral("주문 확인")));
     QDBusConnection::disconnectFromBus("h11-bad-peer");

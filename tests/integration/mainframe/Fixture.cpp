@@ -74,7 +74,7 @@ void MainFrameTest::SetUp() {
 
 void MainFrameTest::MakeMainFrame() {
     m_frame = MakeFrame();
-    m_frame->m_bQuitOnClose = false;
+    m_frame->SetQuitOnClose(false);
     ASSERT_TRUE(m_frame->Create());
     // The tests drive the timers themselves.
     m_frame->Timers().KillTimer(MainTimer::TIMER_STARTUP);
@@ -98,8 +98,8 @@ CMyBrowserFrame* MainFrameTest::OpenFrame(const QString& title, int kind, const 
     p.AddValue("DLGTIT", title);
     p.AddValue("URL", title + ".aspx");
     p.AddInt("TP", kind);
-    m_frame->OnHostCommand(p, origin);
-    CMyBrowserFrame* found = m_frame->FindFrameByTitle(p);
+    m_frame->Commands().Run(p, origin);
+    CMyBrowserFrame* found = m_frame->Registry().FindByTitle(title);
     EXPECT_TRUE(found) << title.toStdString();
     EXPECT_TRUE(WaitForBrowser(found)) << title.toStdString();
     return found;

@@ -3,7 +3,11 @@
 // own, engine-free browsers, answered message boxes, a fixed work area.
 
 #include "browser/FakeBrowser.h"
+#include "mainframe/CopyDataChannel.h"
+#include "mainframe/FrameRegistry.h"
+#include "mainframe/HostCommands.h"
 #include "mainframe/MainFrame.h"
+#include "mainframe/TradingPrograms.h"
 #include "platform/Dialogs.h"
 #include <QStringList>
 #include <QTemporaryDir>

@@ -86,13 +86,12 @@ TEST_F(Dispatch, RegistrySkipsDeadFramesUntilUnregistered) {
     QPointer<CMyBrowserFrame> a = OpenFrame("A", 3);
     CMyBrowserFrame* b = OpenFrame("B", 2);
     m_frame->RegisterFrame(a);   // a second registration changes nothing
-    ASSERT_EQ(m_frame->LiveFrames(), (QVector<CMyBrowserFrame*>{a, b}));
+    ASSERT_EQ(m_frame->Registry().Live(), (QVector<CMyBrowserFrame*>{a, b}));
 
     const quint64 deadId = a->FrameId();
     delete a.data();   // gone without its unregistration having arrived
-    EXPECT_EQ(m_frame->LiveFrames(), QVector<CMyBrowserFrame*>{b});
-    CPacket byTitle(QStringLiteral("<PKT><DLGTIT>A</DLGTIT></PKT>"));
-    EXPECT_EQ(m_frame->FindFrameByTitle(byTitle), nullptr);
+    EXPECT_EQ(m_frame->Registry().Live(), QVector<CMyBrowserFrame*>{b});
+    EXPECT_EQ(m_frame->Registry().FindByTitle("A"), nullptr);
 
     // An alert of any kind still reaches the live page; "%" arrives as "％".
     const QString alert = "<PKT><GBN>77</GBN><MSG>up 5%</MSG></PKT>";
@@ -101,23 +100,23 @@ TEST_F(Dispatch, RegistrySkipsDeadFramesUntilUnregistered) {
     EXPECT_TRUE(BrowserOf(b)->scripts.last().contains(QStringLiteral("up 5％")));
     EXPECT_TRUE(NotiWindows().isEmpty());
 
-    EXPECT_EQ(m_frame->DefWindowProc(Msg::WM_UNREGISTER_FRAME, deadId, 0), 0);
-    EXPECT_EQ(m_frame->LiveFrames(), QVector<CMyBrowserFrame*>{b});
+    m_frame->Registry().Unregister(deadId);
+    EXPECT_EQ(m_frame->Registry().Live(), QVector<CMyBrowserFrame*>{b});
     m_frame->PostUnregisterFrame(b->FrameId());
-    EXPECT_EQ(m_frame->LiveFrames().size(), 1) << "posted, not yet handled";
-    EXPECT_TRUE(WaitFor([&] { return m_frame->LiveFrames().isEmpty(); }));
+    EXPECT_EQ(m_frame->Registry().Live().size(), 1) << "posted, not yet handled";
+    EXPECT_TRUE(WaitFor([&] { return m_frame->Registry().Live().isEmpty(); }));
 }
 
 TEST_F(Dispatch, ClosedFrameIsForgotten) {
     QPointer<CMyBrowserFrame> a = OpenFrame("A", 3);
     a->close();
-    EXPECT_TRUE(WaitFor([&] { return !a && m_frame->LiveFrames().isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return !a && m_frame->Registry().Live().isEmpty(); }));
 }
 
 TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsTheSubscriber) {
     Packet("<PKT><GBN>1</GBN><MBRNO>8</MBRNO><SE7T></SE7T></PKT>", PacketOrigin::PageCommand());
-    EXPECT_EQ(m_frame->m_nMemberNo, 8);
-    EXPECT_TRUE(m_frame->m_secHandles.isEmpty());
+    EXPECT_EQ(m_frame->Traders().MemberNo(), 8);
+    EXPECT_TRUE(m_frame->Traders().Instances().isEmpty());
     EXPECT_EQ(m_frame->Timers().Period(MainTimer::TIMER_LOGIN), 2000);
     EXPECT_EQ(m_frame->Timers().Period(MainTimer::TIMER_LAUNCH), 60000);
     EXPECT_FALSE(g_bSubscriberRun.load());
@@ -231,33 +230,32 @@ TEST_F(Dispatch, AlarmConfigurationIsStoredWithAutostart) {
 
 TEST_F(Dispatch, TraderRegisterSetsEveryKeyOfTheSplit) {
     Login("1,0,2", "2,12,1");
-    ASSERT_EQ(m_frame->m_secHandles.size(), 3);
-    m_frame->DefWindowProc(Msg::WM_TRADER_REGISTER, 12, 0x5555);
-    EXPECT_EQ(m_frame->m_secHandles[0].hWnd, 0x5555u);
-    EXPECT_EQ(m_frame->m_secHandles[1].hWnd, 0x5555u);
-    EXPECT_EQ(m_frame->m_secHandles[2].hWnd, 0u);
+    ASSERT_EQ(m_frame->Traders().Instances().size(), 3);
+    EXPECT_EQ(WindowBus::SendMessage(m_frame->Handle(), Msg::WM_TRADER_REGISTER, 12, 0x5555), 0);
+    EXPECT_EQ(m_frame->Traders().Instances()[0].hWnd, 0x5555u);
+    EXPECT_EQ(m_frame->Traders().Instances()[1].hWnd, 0x5555u);
+    EXPECT_EQ(m_frame->Traders().Instances()[2].hWnd, 0u);
     // Over the bus too; a key that matches nothing changes nothing.
     m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 21, 0x77);
     m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 99, 0x88);
-    EXPECT_EQ(m_frame->m_secHandles[2].hWnd, 0x77u);
-    EXPECT_EQ(m_frame->FindSecHandle(0, 12), 1);
-    EXPECT_EQ(m_frame->FindSecHandle(9, 9), -1);
+    EXPECT_EQ(m_frame->Traders().Instances()[2].hWnd, 0x77u);
+    EXPECT_EQ(m_frame->Traders().Find(0, 12), 1);
+    EXPECT_EQ(m_frame->Traders().Find(9, 9), -1);
 }
 
 TEST_F(Dispatch, PacketPointerFromTheBusIsIgnored) {
     // A pointer cannot cross processes: whatever a peer sends as WM_PACKET is dropped.
     EXPECT_EQ(m_frame->BusSendMessage(Msg::WM_PACKET, 0x1234, 1), 0);
     m_frame->BusPostMessage(Msg::WM_PACKET, 0xdeadbeef, 0);
-    EXPECT_EQ(m_frame->DefWindowProc(Msg::WM_PACKET, 0, 1), 0);
     CPacket login(QStringLiteral("<PKT><GBN>1</GBN><MBRNO>4</MBRNO></PKT>"));
-    m_frame->DefWindowProc(Msg::WM_PACKET, quint64(reinterpret_cast<quintptr>(&login)), 0);
-    EXPECT_EQ(m_frame->m_nMemberNo, 4) << "in-process WM_PACKET still dispatches";
+    App::MainWnd()->OnPacket(login, PacketOrigin::PageCommand());
+    EXPECT_EQ(m_frame->Traders().MemberNo(), 4) << "an in-process packet still dispatches";
 }
 
 TEST_F(Dispatch, ShowMainPageCreatesAndRaisesIt) {
     EXPECT_EQ(m_frame->BusSendMessage(Msg::WM_SHOW_MAIN_PAGE, 0, 0), 0);
-    ASSERT_EQ(m_frame->LiveFrames().size(), 1);
-    CMyBrowserFrame* main = m_frame->LiveFrames().first();
+    ASSERT_EQ(m_frame->Registry().Live().size(), 1);
+    CMyBrowserFrame* main = m_frame->Registry().Live().first();
     EXPECT_EQ(main->m_nKind, 1);
     EXPECT_EQ(main->windowTitle(), "oTide");
     EXPECT_TRUE(main->isVisible());
@@ -274,7 +272,7 @@ TEST_F(Dispatch, Command20LinksOnlyWindowOrigins) {
     CMyBrowserFrame* fromBroker = OpenFrame("broker", 3, PacketOrigin::Alert());
     EXPECT_FALSE(fromBroker->m_bAttached);
     EXPECT_EQ(fromBroker->m_hWndOpener.data(), nullptr);
-    EXPECT_EQ(m_frame->LiveFrames().size(), 3);
+    EXPECT_EQ(m_frame->Registry().Live().size(), 3);
 }
 
 TEST_F(Dispatch, Command20ReplacesAttachedWindowInsideTheWorkArea) {
@@ -319,19 +317,19 @@ TEST_F(Dispatch, Command20OnFoundWindowsByKind) {
     EXPECT_EQ(BrowserOf(trader)->reloads, reloads + 1);
     EXPECT_FALSE(IsIconic(trader));
     EXPECT_TRUE(trader->isVisible());
-    EXPECT_EQ(m_frame->LiveFrames().size(), 2);
+    EXPECT_EQ(m_frame->Registry().Live().size(), 2);
 }
 
 TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
     TraderWindow t1("trader(3.1)"), t2("trader(3.2)");
     Login("3,3", "1,2");
-    m_frame->DefWindowProc(Msg::WM_TRADER_REGISTER, 31, t1.Handle());
-    m_frame->DefWindowProc(Msg::WM_TRADER_REGISTER, 32, t2.Handle());
+    m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 31, t1.Handle());
+    m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 32, t2.Handle());
 
     struct Case { const char* tags; int cmd; QList<quint64> to1, to2; int curSec; int killPeriod; };
     const Case cases[] = {
         {"<SEC>3</SEC><NTH>2</NTH>", 41, {}, {2}, 1, -1},
-        {"", 41, {2}, {2}, 9, -1},                            // everyone; m_nCurSec untouched
+        {"", 41, {2}, {2}, 9, -1},                            // everyone; the current instance untouched
         {"<SEC>3</SEC><NTH>1</NTH>", 42, {1}, {}, 9, -1},
         {"<CLOSESEC>5</CLOSESEC>", 42, {}, {}, 9, -1},        // "SEC" inside CLOSESEC: instance (0, 0)
         {"", 42, {1}, {1}, 9, -1},
@@ -342,7 +340,7 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
         SCOPED_TRACE(std::to_string(c.cmd) + " " + c.tags);
         t1.messages.clear();
         t2.messages.clear();
-        m_frame->m_nCurSec = 9;
+        m_frame->Traders().SetCurrent(9);
         m_frame->Timers().KillTimer(MainTimer::TIMER_KILLTRADER);
         Packet(QStringLiteral("<PKT><GBN>9000</GBN><CMD>%1</CMD>%2</PKT>").arg(c.cmd).arg(c.tags),
                PacketOrigin::PageCommand());
@@ -354,7 +352,7 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
                 EXPECT_EQ(m.l, m_frame->Handle());
             }
         }
-        EXPECT_EQ(m_frame->m_nCurSec, c.curSec);
+        EXPECT_EQ(m_frame->Traders().Current(), c.curSec);
         EXPECT_EQ(m_frame->Timers().Period(MainTimer::TIMER_KILLTRADER), c.killPeriod);
     }
 
@@ -366,14 +364,14 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
 
     // The tray's instance item sends code 2 and moves the launch start.
     t1.messages.clear();
-    m_frame->m_nCurSec = 9;
+    m_frame->Traders().SetCurrent(9);
     m_frame->OnCommand(1031);
     m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
     EXPECT_EQ(t1.Commands(), QList<quint64>{2});
-    EXPECT_EQ(m_frame->m_nCurSec, 0);
+    EXPECT_EQ(m_frame->Traders().Current(), 0);
 
     Packet("<PKT><GBN>9000</GBN><CMD>46</CMD></PKT>", PacketOrigin::PageCommand());
-    EXPECT_TRUE(m_frame->m_secHandles.isEmpty());
+    EXPECT_TRUE(m_frame->Traders().Instances().isEmpty());
     EXPECT_EQ(m_frame->Timers().Period(MainTimer::TIMER_KILLTRADER), 1000);
     m_frame->Timers().KillTimer(MainTimer::TIMER_KILLTRADER);
 }
@@ -381,7 +379,7 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
 TEST_F(Dispatch, PagePacketsGoToTheirTradingProgram) {
     TraderWindow t1("trader(3.1)");
     Login("3,4", "1,1");
-    m_frame->DefWindowProc(Msg::WM_TRADER_REGISTER, 31, t1.Handle());
+    m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 31, t1.Handle());
     const QString text = QStringLiteral("<PKT><GBN>5</GBN><SEC>3</SEC><NTH>1</NTH><T>한글</T></PKT>");
     Packet(text, PacketOrigin::PagePacket());
     EXPECT_EQ(t1.packets, QStringList{text});
@@ -392,10 +390,10 @@ TEST_F(Dispatch, PagePacketsGoToTheirTradingProgram) {
     EXPECT_EQ(t1.packets.size(), 1);
 
     CPacket p{text};
-    EXPECT_EQ(m_frame->SendPacket(t1.Handle(), p), 7);
+    EXPECT_EQ(m_frame->CopyData().Send(t1.Handle(), p), 7);
     const WindowHandle gone = t1.Handle();
     t1.bus.reset();
-    EXPECT_EQ(m_frame->SendPacket(gone, p), 0);
+    EXPECT_EQ(m_frame->CopyData().Send(gone, p), 0);
 }
 
 TEST_F(Dispatch, CopyDataReachesTheMainPageOrANotification) {
@@ -407,10 +405,10 @@ TEST_F(Dispatch, CopyDataReachesTheMainPageOrANotification) {
     ASSERT_TRUE(withNul.endsWith('\0'));
     for (const QByteArray& bytes : {withNul, withNul.left(withNul.size() - 1)}) {
         BrowserOf(main)->scripts.clear();
-        EXPECT_EQ(m_frame->OnCopyData(0, Msg::COPYDATA_PACKET, bytes), 0);
+        EXPECT_EQ(m_frame->CopyData().Receive(Msg::COPYDATA_PACKET, bytes), 0);
         EXPECT_EQ(BrowserOf(main)->scripts, QStringList{ScriptFor(text)}) << "at once, not queued";
     }
-    EXPECT_EQ(m_frame->LiveFrames().size(), 1) << "a host command is not run from another program";
+    EXPECT_EQ(m_frame->Registry().Live().size(), 1) << "a host command is not run from another program";
 
     // Another data kind is not a packet.
     BrowserOf(main)->scripts.clear();
@@ -446,7 +444,7 @@ TEST_F(Dispatch, PageCommands) {
     QPointer<CMyBrowserFrame> c1(chat1);
     Packet("<PKT><GBN>9000</GBN><CMD>25</CMD></PKT>", PacketOrigin::PageCommand());
     EXPECT_TRUE(WaitFor([&] { return !c1 && !chat2; }));
-    EXPECT_TRUE(WaitFor([&] { return m_frame->LiveFrames() == (QVector<CMyBrowserFrame*>{trader, plain}); }));
+    EXPECT_TRUE(WaitFor([&] { return m_frame->Registry().Live() == (QVector<CMyBrowserFrame*>{trader, plain}); }));
 }
 
 TEST_F(Dispatch, ShowMainPageCommandReloadsOrNavigates) {
@@ -459,7 +457,7 @@ TEST_F(Dispatch, ShowMainPageCommandReloadsOrNavigates) {
     Packet("<PKT><GBN>9000</GBN><CMD>51</CMD><URL>news.aspx</URL></PKT>", PacketOrigin::PageCommand());
     EXPECT_EQ(BrowserOf(main)->reloads, 1);
     EXPECT_EQ(BrowserOf(main)->loaded.last(), ResolvePageUrl("news.aspx"));
-    EXPECT_EQ(m_frame->LiveFrames().size(), 1);
+    EXPECT_EQ(m_frame->Registry().Live().size(), 1);
 }
 
 TEST_F(Dispatch, StartupAndVersionTimers) {

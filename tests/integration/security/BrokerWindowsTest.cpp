@@ -169,7 +169,7 @@ const char* const kService[] = {
 TEST_F(BrokerWindows, BrokerOpensOnlyServicePages) {
     StderrCapture err;
     const QStringList before = AllLoaded();
-    const int frames = m_frame->LiveFrames().size();
+    const int frames = m_frame->Registry().Live().size();
     QStringList packets;
     int n = 0;
     for (const char* url : kForeign)
@@ -178,7 +178,7 @@ TEST_F(BrokerWindows, BrokerOpensOnlyServicePages) {
     PublishAll(packets);
     EXPECT_EQ(AllLoaded().size(), before.size()) << "no window was given a foreign address: "
                                                  << AllLoaded().mid(before.size()).join(" | ").toStdString();
-    EXPECT_EQ(m_frame->LiveFrames().size(), frames);
+    EXPECT_EQ(m_frame->Registry().Live().size(), frames);
     EXPECT_EQ(PopupCount(), 0);
     EXPECT_EQ(err.Text().count("broker command "), packets.size()) << err.Text().toStdString();
     EXPECT_TRUE(err.Text().contains("broker command 20 refused: address outside the service: http://127.0.0.9/login.aspx"))
@@ -186,14 +186,14 @@ TEST_F(BrokerWindows, BrokerOpensOnlyServicePages) {
     EXPECT_FALSE(err.Text().contains('\t')) << "control characters of the address are not printed";
 
     // The same addresses from a service page still open: pages keep what they may open.
-    const int pageFrames = m_frame->LiveFrames().size();
+    const int pageFrames = m_frame->Registry().Live().size();
     for (const char* url : kForeign) {
         CPacket p(Command(20, QStringLiteral("page-%1").arg(n++), QString::fromUtf8(url)));
-        m_frame->OnHostCommand(p, PacketOrigin::PageCommand());
+        m_frame->Commands().Run(p, PacketOrigin::PageCommand());
     }
-    EXPECT_EQ(m_frame->LiveFrames().size(), pageFrames + int(std::size(kForeign)));
+    EXPECT_EQ(m_frame->Registry().Live().size(), pageFrames + int(std::size(kForeign)));
     CPacket nav(Command(51, "x", QString::fromUtf8(kForeign[0])));
-    m_frame->OnHostCommand(nav, PacketOrigin::PageCommand());
+    m_frame->Commands().Run(nav, PacketOrigin::PageCommand());
     EXPECT_EQ(BrowserOf(m_main)->loaded.last(), QString::fromUtf8(kForeign[0]));
 }
 
@@ -208,7 +208,7 @@ TEST_F(BrokerWindows, ServicePagesStillOpenFromTheBroker) {
     n = 0;
     for (const char* url : kService) {
         CPacket find(Command(20, QStringLiteral("service-%1").arg(n++), QString()));
-        CMyBrowserFrame* f = m_frame->FindFrameByTitle(find);
+        CMyBrowserFrame* f = m_frame->Registry().FindByTitle(find.GetValue("DLGTIT", ""));
         EXPECT_TRUE(f) << url;
         EXPECT_TRUE(WaitForBrowser(f)) << url;
     }
@@ -219,7 +219,7 @@ TEST_F(BrokerWindows, ServicePagesStillOpenFromTheBroker) {
 
 int FramesTitled(CMainFrame* frame, const QString& prefix) {
     int n = 0;
-    for (CMyBrowserFrame* f : frame->LiveFrames())
+    for (CMyBrowserFrame* f : frame->Registry().Live())
         n += f->windowTitle().startsWith(prefix) ? 1 : 0;
     return n;
 }
@@ -239,7 +239,7 @@ TEST_F(BrokerWindows, BrokerOpensAtMostEightWindowsAtOnce) {
 
     // One goes: the next one opens.
     CPacket first(Command(20, "flood-0", QString()));
-    QPointer<CMyBrowserFrame> gone = m_frame->FindFrameByTitle(first);
+    QPointer<CMyBrowserFrame> gone = m_frame->Registry().FindByTitle(first.GetValue("DLGTIT", ""));
     ASSERT_TRUE(gone);
     gone->close();
     ASSERT_TRUE(WaitFor([&] { return !gone; }, 30000));
@@ -249,7 +249,7 @@ TEST_F(BrokerWindows, BrokerOpensAtMostEightWindowsAtOnce) {
     // Pages open what they like.
     for (int i = 0; i < 12; ++i) {
         CPacket p(Command(20, QStringLiteral("page-%1").arg(i), "/x.aspx"));
-        m_frame->OnHostCommand(p, PacketOrigin::PageCommand());
+        m_frame->Commands().Run(p, PacketOrigin::PageCommand());
     }
     EXPECT_EQ(FramesTitled(m_frame, "page-"), 12);
 }

@@ -69,8 +69,8 @@ protected:
         Packet("<PKT><GBN>1</GBN><MBRNO>7</MBRNO><SE7T>0</SE7T><NTHS>1</NTHS></PKT>", PacketOrigin::PageCommand());
         m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
         m_frame->Timers().KillTimer(MainTimer::TIMER_LOGIN);
-        m_frame->DefWindowProc(Msg::WM_TRADER_REGISTER, 1, m_trader.bus->Handle());
-        ASSERT_EQ(m_frame->m_secHandles.size(), 1);
+        m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 1, m_trader.bus->Handle());
+        ASSERT_EQ(m_frame->Traders().Instances().size(), 1);
     }
     void TearDown() override {
         m_frame->Timers().KillTimer(MainTimer::TIMER_KILLTRADER);
@@ -111,10 +111,10 @@ const Refused kRefused[] = {
      }},
     {"cmd46_forgets_and_ends_traders", "<PKT><GBN>9000</GBN><CMD>46</CMD></PKT>",
      [](Hostile& t) {
-         return t.Frame()->m_secHandles.isEmpty() || t.Frame()->Timers().IsActive(MainTimer::TIMER_KILLTRADER);
+         return t.Frame()->Traders().Instances().isEmpty() || t.Frame()->Timers().IsActive(MainTimer::TIMER_KILLTRADER);
      }},
     {"login_switches_member_and_traders", "<PKT><GBN>1</GBN><MBRNO>99</MBRNO><SE7T>5</SE7T><NTHS>5</NTHS></PKT>",
-     [](Hostile& t) { return t.Frame()->m_nMemberNo == 99 || t.Frame()->m_secHandles.size() != 1; }},
+     [](Hostile& t) { return t.Frame()->Traders().MemberNo() == 99 || t.Frame()->Traders().Instances().size() != 1; }},
 };
 
 class BrokerRefusal : public Hostile, public ::testing::WithParamInterface<int> {};
@@ -146,8 +146,7 @@ TEST_F(Hostile, BrokerCannotStartAProgram) {
 TEST_F(Hostile, HarmlessCommandsStillWorkFromTheBroker) {
     Packet("<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>news</DLGTIT><URL>news.aspx</URL><TP>3</TP></PKT>",
            PacketOrigin::Alert());
-    CPacket news(QStringLiteral("<PKT><DLGTIT>news</DLGTIT></PKT>"));
-    EXPECT_TRUE(m_frame->FindFrameByTitle(news));
+    EXPECT_TRUE(m_frame->Registry().FindByTitle("news"));
     Packet("<PKT><GBN>9000</GBN><CMD>26</CMD><MSG>hello</MSG></PKT>", PacketOrigin::Alert());
     EXPECT_EQ(m_frame->Tray()->LastBalloon(), QLatin1String("hello"));
     Packet("<PKT><GBN>9000</GBN><CMD>51</CMD></PKT>", PacketOrigin::Alert());
@@ -212,8 +211,8 @@ TEST_F(BusPeer, PeerCannotPassPointersRegisterFramesOrClose) {
     }
     // A later call from the same sender is handled after its posts.
     Send(Msg::WM_TRADER_COMMAND, 0, 0);
-    EXPECT_EQ(m_frame->m_nMemberNo, 7) << "a pointer from another process is never followed";
-    EXPECT_TRUE(m_frame->LiveFrames().contains(page)) << "a peer cannot unregister our frames";
+    EXPECT_EQ(m_frame->Traders().MemberNo(), 7) << "a pointer from another process is never followed";
+    EXPECT_TRUE(m_frame->Registry().Live().contains(page)) << "a peer cannot unregister our frames";
     EXPECT_EQ(closed.count(), 0) << "a peer cannot close the program";
     EXPECT_TRUE(m_trader.commands.isEmpty());
 }

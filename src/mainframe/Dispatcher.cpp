@@ -1,0 +1,89 @@
+#include "mainframe/Dispatcher.h"
+#include "core/Packet.h"
+#include "mainframe/CopyDataChannel.h"
+#include "mainframe/FrameRegistry.h"
+#include "mainframe/HostCommands.h"
+#include "mainframe/LoginLists.h"
+#include "mainframe/MainFrame.h"
+#include "mainframe/Messages.h"
+#include "mainframe/Notifications.h"
+#include "mainframe/TradingPrograms.h"
+#include "platform/PacketOrigin.h"
+#include "platform/Platform.h"
+#include "platform/TimerSet.h"
+#include "windows/BrowserFrame.h"
+#include "windows/BrowserView.h"
+
+void Dispatcher::Dispatch(CPacket& packet, const PacketOrigin& origin) {
+    const int gbn = packet.GetInt("GBN", 0);
+    // A log-in is the service page's word; from the broker it would restart the trading
+    // programs for another member, so there it only reaches the pages.
+    const bool fromBroker = origin.code() == 1;
+    if (gbn == 9000)
+        m_frame.Commands().Run(packet, origin);
+    else if (gbn == 1 && !fromBroker)
+        LogIn(packet);
+
+    if (!origin.IsWindow()) {
+        if (origin.code() == 1)
+            AlertSteps(packet, gbn);
+        else if (origin.code() == 2)
+            ForwardToTrader(packet);
+    }
+}
+
+qint64 Dispatcher::BusMessage(unsigned message, quint64 wParam, quint64 lParam) {
+    // Only what can cross processes: a packet pointer or a frame of ours cannot, and closing
+    // the program is not another program's to ask.
+    switch (message) {
+    case Msg::WM_TRADER_REGISTER:
+        m_frame.Traders().Register(wParam, lParam);
+        return 0;
+    case Msg::WM_SHOW_MAIN_PAGE:
+        ShowMainPage();
+        return 0;
+    case Msg::WM_TRADER_COMMAND:
+    default:
+        return 0;
+    }
+}
+
+void Dispatcher::LogIn(const CPacket& packet) {
+    m_frame.Traders().LogIn(packet.GetInt("MBRNO", 0),
+                            ParseLoginLists(packet.GetValue("SE7T", ""), packet.GetValue("NTHS", "")));
+    CheckTradingPrograms(m_frame);
+    m_frame.Timers().SetTimer(MainTimer::TIMER_LAUNCH, 60000);
+    m_frame.StopSubscriber();
+    m_frame.Timers().SetTimer(MainTimer::TIMER_LOGIN, 2000);
+}
+
+void Dispatcher::AlertSteps(CPacket& packet, int gbn) {
+    const CPacket& config = m_frame.Config();
+    if (gbn == 2005 && config.GetValue("ALARM", "ON") == QLatin1String("ON")) {
+        if (!packet.Contains("CLOSESEC"))
+            packet.SetInt("CLOSESEC", config.GetInt("CLOSESEC", 20));
+        if (!packet.Contains("SOUND"))
+            packet.SetValue("SOUND", config.GetValue("SOUND", "ON"));
+        m_frame.Notices().Show(packet, true);
+    }
+    const QString text = packet.GetText();
+    for (CMyBrowserFrame* frame : m_frame.Registry().Live())
+        if (frame->m_view)
+            frame->m_view->QueuePacket(std::make_unique<CPacket>(text));
+}
+
+void Dispatcher::ForwardToTrader(const CPacket& packet) {
+    const TradingPrograms& traders = m_frame.Traders();
+    const WindowHandle h = traders.LiveWindow(traders.Find(packet.GetInt("SEC", 0), packet.GetInt("NTH", 0)));
+    if (h)
+        m_frame.CopyData().Send(h, packet);
+}
+
+void Dispatcher::ShowMainPage() {
+    CMyBrowserFrame* main = m_frame.GetMainPageWindow();
+    if (main) {
+        if (!main->isVisible())
+            ShowWindowCmd(main, ShowCmd::Show);
+        SetForegroundWindow(main);
+    }
+}

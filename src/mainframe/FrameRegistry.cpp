@@ -1,0 +1,76 @@
+#include "mainframe/FrameRegistry.h"
+#include "core/Packet.h"
+#include "core/Settings.h"
+#include "platform/Platform.h"
+#include "platform/ProcessUtils.h"
+#include "windows/BrowserFrame.h"
+
+FrameRegistry::FrameRegistry() : m_mutex(std::make_unique<CMyMutex>()) {}
+FrameRegistry::~FrameRegistry() = default;
+
+void FrameRegistry::Register(CMyBrowserFrame* frame) {
+    if (!frame)
+        return;
+    const quint64 id = frame->FrameId();
+    for (const Entry& e : m_entries)
+        if (e.id == id && e.frame)
+            return;
+    m_entries.append({id, frame});
+}
+
+void FrameRegistry::Unregister(quint64 frameId) {
+    m_mutex->Lock();
+    for (int i = m_entries.size() - 1; i >= 0; --i)
+        if (!m_entries[i].frame || m_entries[i].id == frameId)
+            m_entries.remove(i);
+    m_mutex->Unlock();
+}
+
+QVector<CMyBrowserFrame*> FrameRegistry::Live() const {
+    QVector<CMyBrowserFrame*> live;
+    for (const Entry& e : m_entries)
+        if (e.frame)
+            live.append(e.frame.data());
+    return live;
+}
+
+CMyBrowserFrame* FrameRegistry::FindByTitle(const QString& title) const {
+    for (CMyBrowserFrame* frame : Live())
+        if (frame->windowTitle() == title)
+            return frame;
+    return nullptr;
+}
+
+CMyBrowserFrame* FrameRegistry::FirstOfKind(int kind) const {
+    for (CMyBrowserFrame* frame : Live())
+        if (frame->m_nKind == kind)
+            return frame;
+    return nullptr;
+}
+
+CMyBrowserFrame* FrameRegistry::Open(const CPacket& packet) {
+    QPointer<CMyBrowserFrame> frame = new CMyBrowserFrame();
+    const bool made = frame->CreateFromPacket(packet);
+    if (!frame)
+        return nullptr;   // it took itself down while failing
+    if (made)
+        Register(frame);   // it registers itself; a second time changes nothing
+    return frame;
+}
+
+CMyBrowserFrame* FrameRegistry::MainPage(const QString& title) {
+    if (CMyBrowserFrame* main = FirstOfKind(1))
+        return main;
+    CPacket packet(0);
+    packet.AddValue("DLGTIT", title);
+    packet.AddValue("URL", Settings::ReadText("URL", Settings::WebBaseUrl()));
+    packet.AddInt("WW", int(Settings::ReadInt("WW", 420)));
+    packet.AddInt("HH", int(Settings::ReadInt("HH", 580)));
+    packet.AddInt("TP", 1);
+    QPointer<CMyBrowserFrame> frame = Open(packet);
+    if (frame) {
+        frame->update();
+        ShowWindowCmd(frame, ShowCmd::Show);
+    }
+    return frame.data();
+}

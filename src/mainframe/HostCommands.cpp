@@ -1,0 +1,185 @@
+#include "mainframe/HostCommands.h"
+#include "browser/PelvorBridge.h"
+#include "core/Packet.h"
+#include "external/LocalProgram.h"
+#include "mainframe/BrokerRules.h"
+#include "mainframe/FrameRegistry.h"
+#include "mainframe/MainFrame.h"
+#include "mainframe/Messages.h"
+#include "mainframe/TradingPrograms.h"
+#include "platform/PacketOrigin.h"
+#include "platform/Platform.h"
+#include "platform/ProcessUtils.h"
+#include "platform/TimerSet.h"
+#include "widgets/TrayIcon.h"
+#include "windows/BrowserFrame.h"
+#include "windows/BrowserView.h"
+#include "windows/PopupBrowser.h"
+#include <QMetaObject>
+
+// Nothing a broker message says may start or end programs or change what the program does at
+// the next start. 6 starts a local program, 30 overwrites the stored alarm settings and
+// switches autostart, 41 to 43 command the trading programs (41 also starts them, 43 may end
+// them), 46 ends them.
+bool HostCommands::RefusedFromBroker(int cmd) {
+    return cmd == 6 || cmd == 30 || cmd == 41 || cmd == 42 || cmd == 43 || cmd == 46;
+}
+
+void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
+    const int cmd = packet.GetInt("CMD", 0);
+    if (origin.code() == 1 && RefusedFromBroker(cmd))
+        return;
+    // From the broker a window shows only the service's own pages: a foreign page in a
+    // program window (a log-in form, say) would pass for the service.
+    if (origin.code() == 1 && (cmd == 20 || cmd == 22 || cmd == 51)) {
+        const QString url = packet.GetValue("URL", "");
+        if (!BrokerRules::IsServiceAddress(url, Bridge::TrustedOrigins())) {
+            BrokerRules::Refused(cmd, QStringLiteral("address outside the service"), url);
+            return;
+        }
+    }
+    switch (cmd) {
+    case 6:
+        RunLocalProgram(packet);
+        return;
+    case 20:
+        OpenFrame(packet, origin);
+        return;
+    case 22:
+        OpenPopup(packet, origin);
+        return;
+    case 25:
+        for (CMyBrowserFrame* frame : m_frame.Registry().Live())
+            if (frame->m_nKind == 2)
+                QMetaObject::invokeMethod(frame, "close", Qt::QueuedConnection);
+        return;
+    case 26:
+        m_frame.Tray()->ShowBalloon(packet.GetValue("MSG", "").left(255));
+        return;
+    case 30:
+        m_frame.Config().SetText(packet.GetText());
+        Profile::WriteString("ALARM", "CFG", m_frame.Config().GetText());
+        SetAutoRun(packet.GetInt("STARTUP", 0) != 0, QStringLiteral("TALVEX"),
+                   GetModuleDir() + QStringLiteral("/Talvex.exe"));
+        return;
+    case 41:
+    case 42:
+    case 43:
+        CommandTraders(cmd, packet);
+        return;
+    case 45: {
+        const QString script = QStringLiteral("JSQ7TRecv(\"") + packet.GetScriptText() + QStringLiteral("\")");
+        for (CMyBrowserFrame* frame : m_frame.Registry().Live())
+            if (frame->m_nKind == 5 && frame->m_view)
+                frame->m_view->ExecuteScript(script);
+        return;
+    }
+    case 46:
+        m_frame.Traders().Forget();
+        m_frame.Timers().SetTimer(MainTimer::TIMER_KILLTRADER, 1000);
+        return;
+    case 51:
+        ShowMainPage(packet);
+        return;
+    default:
+        return;   // 44 and anything unknown
+    }
+}
+
+bool HostCommands::BrokerWindowAllowed(int cmd) {
+    m_brokerWindows.removeAll(nullptr);
+    if (m_brokerWindows.size() < BrokerRules::kMaxBrokerWindows)
+        return true;
+    BrokerRules::Refused(cmd, QStringLiteral("%1 windows opened by the broker are open")
+                                  .arg(m_brokerWindows.size()));
+    return false;
+}
+
+void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) {
+    QPointer<CMyBrowserFrame> wnd = m_frame.Registry().FindByTitle(packet.GetValue("DLGTIT", ""));
+    if (!wnd) {
+        if (origin.code() == 1 && !BrokerWindowAllowed(20))
+            return;
+        wnd = m_frame.Registry().Open(packet);
+        if (wnd && origin.code() == 1)
+            m_brokerWindows.append(wnd.data());
+        QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
+        if (wnd && from) {
+            wnd->m_hWndOpener = from;
+            wnd->m_bAttached = true;
+            if (auto* f = qobject_cast<CMyBrowserFrame*>(from))
+                f->m_hWndAttached = wnd.data();
+            else if (auto* p = qobject_cast<CMyBrowser*>(from))
+                p->m_hWndAttached = wnd.data();
+        }
+    } else if ((wnd->m_nKind == 3 || wnd->m_nKind == 4) && wnd->m_bAttached) {
+        WinRect r = WindowRect(wnd);
+        r.left = packet.GetInt("XX", r.left);
+        r.top = packet.GetInt("YY", r.top);
+        r.right = r.left + packet.GetInt("WW", r.right - r.left);
+        r.bottom = r.top + packet.GetInt("HH", r.bottom - r.top);
+        wnd->Navigate(packet.GetValue("URL", ""));
+        if (wnd && GetScreenWorkRect().inflated(5, 5).contains(r.right, r.bottom)) {
+            MoveWindow(wnd, r);
+            wnd->update();
+        }
+    } else if (wnd->m_nKind == 5) {
+        wnd->ReloadPage();
+    }
+    if (wnd) {
+        if (IsIconic(wnd))
+            ShowWindowCmd(wnd, ShowCmd::Restore);
+        else if (!wnd->isVisible())
+            ShowWindowCmd(wnd, ShowCmd::Show);
+        SetForegroundWindow(wnd);
+    }
+}
+
+void HostCommands::OpenPopup(CPacket& packet, const PacketOrigin& origin) {
+    if (origin.code() == 1 && !BrokerWindowAllowed(22))
+        return;
+    auto* popup = new CMyBrowser();
+    if (popup->Create(&packet)) {
+        if (origin.code() == 1)
+            m_brokerWindows.append(popup);
+        popup->show();
+    } else {
+        popup->deleteLater();
+    }
+}
+
+void HostCommands::CommandTraders(int cmd, const CPacket& packet) {
+    const int code = cmd == 41 ? 2 : cmd == 42 ? 1 : 3;
+    // "SEC" anywhere counts (a CLOSESEC element too): peers rely on that.
+    const bool addressed = packet.Contains("SEC");
+    const int sec = packet.GetInt("SEC", 0), nth = packet.GetInt("NTH", 0);
+    TradingPrograms& traders = m_frame.Traders();
+    // Index walk: the table may change while a peer handles the blocking send.
+    for (int i = 0; i < traders.Instances().size(); ++i) {
+        const _SECHANDLE rec = traders.Instances()[i];
+        if (addressed && (rec.nSec != sec || rec.nNth != nth))
+            continue;
+        const WindowHandle h = traders.LiveWindow(i);
+        if (!h)
+            continue;
+        WindowBus::SendMessage(h, Msg::WM_TRADER_COMMAND, quint64(code), m_frame.Handle());
+        if (addressed && cmd == 41)
+            traders.SetCurrent(i);
+    }
+    if (cmd == 41)
+        CheckTradingPrograms(m_frame);
+    else if (cmd == 43 && packet.Contains("FORCE"))
+        m_frame.Timers().SetTimer(MainTimer::TIMER_KILLTRADER, 3000);
+}
+
+void HostCommands::ShowMainPage(const CPacket& packet) {
+    QPointer<CMyBrowserFrame> main = m_frame.GetMainPageWindow();
+    if (!main)
+        return;
+    const QString url = packet.GetValue("URL", "");
+    if (url.isEmpty())
+        main->ReloadPage();
+    else
+        main->Navigate(url);
+    BringForward(main);
+}

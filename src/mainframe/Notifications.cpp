@@ -1,0 +1,36 @@
+#include "mainframe/Notifications.h"
+#include "mainframe/BrokerRules.h"
+#include "widgets/NotiWnd.h"
+#include <QTimer>
+
+Notifications::Notifications() = default;
+
+Notifications::~Notifications() { delete m_spare.data(); }
+
+void Notifications::PrepareLater(int delayMs) { QTimer::singleShot(delayMs, this, &Notifications::PrepareSpare); }
+
+void Notifications::PrepareSpare() {
+    if (m_spare)
+        return;
+    m_spare = new CNotiWnd();
+    m_spare->Prepare();
+}
+
+void Notifications::Show(const CPacket& packet, bool topmost) {
+    m_shown.removeAll(nullptr);
+    while (m_shown.size() >= BrokerRules::kMaxNotifications) {
+        QPointer<CNotiWnd> oldest = m_shown.takeFirst();
+        if (oldest)
+            oldest->close();
+    }
+    CNotiWnd* noti = m_spare ? m_spare.data() : new CNotiWnd();
+    m_spare = nullptr;
+    if (noti->Create(packet)) {
+        m_shown.append(noti);
+        noti->ShowNoActivate(topmost);
+    } else {
+        noti->deleteLater();
+    }
+    // After this one has painted, not in its way.
+    PrepareLater(300);
+}
