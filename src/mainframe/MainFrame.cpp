@@ -21,8 +21,6 @@
 #include <QMetaObject>
 #include <QTimer>
 
-std::atomic<bool> g_bSubscriberRun{false};
-
 void BringForward(QWidget* w) {
     if (!w)
         return;
@@ -58,7 +56,6 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame() {
     m_notifications.reset();
     // A running subscriber loop ends by itself; it never reaches this frame again.
-    g_bSubscriberRun = false;
     m_subscriber.reset();
     if (App::MainWnd() == this)
         App::SetMainWnd(nullptr);
@@ -172,13 +169,16 @@ void CMainFrame::OnTimer(int id) {
 void CMainFrame::StartSubscriber() {
     const SubscriberConfig config = ReadSubscriberConfig(m_traders->MemberNo());
     SubscriberThread::Retire(std::move(m_subscriber));
-    g_bSubscriberRun = true;
     m_subscriber = std::make_unique<SubscriberThread>(this, config);
 }
 
-void CMainFrame::StopSubscriber() { g_bSubscriberRun = false; }
+void CMainFrame::StopSubscriber() {
+    if (m_subscriber)
+        m_subscriber->Stop();
+}
 
 bool CMainFrame::SubscriberStarted() const { return m_subscriber != nullptr; }
+bool CMainFrame::SubscriberRunning() const { return m_subscriber && m_subscriber->Running(); }
 const SubscriberThread* CMainFrame::Subscriber() const { return m_subscriber.get(); }
 bool CMainFrame::SubscriberFinished() const { return m_subscriber && m_subscriber->Finished(); }
 bool CMainFrame::WaitSubscriberFinished(int timeoutMs) const {

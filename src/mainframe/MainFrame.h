@@ -12,7 +12,6 @@
 #include "platform/PacketOrigin.h"
 #include "platform/WindowBus.h"
 #include <QWidget>
-#include <atomic>
 #include <memory>
 
 class CMyBrowserFrame;
@@ -26,8 +25,6 @@ class Notifications;
 class Dispatcher;
 class HostCommands;
 class CopyDataChannel;
-
-extern std::atomic<bool> g_bSubscriberRun;
 
 // Not visible: show; minimized: restore; otherwise bring it to the foreground.
 void BringForward(QWidget* w);
@@ -89,6 +86,7 @@ public:
     Q_INVOKABLE void ShowCommonTopicBox(const QString& text);
     void StopSubscriber();                               // its loop ends; a log-in starts another
     bool SubscriberStarted() const;
+    bool SubscriberRunning() const;                      // started and not stopped
     const SubscriberThread* Subscriber() const;          // the current one (tests)
     bool SubscriberFinished() const;                     // started and its thread has ended
     bool WaitSubscriberFinished(int timeoutMs) const;    // tests

@@ -18,8 +18,9 @@
 struct SubscriberThread::Shared {
     mutable std::mutex m;
     mutable std::condition_variable cv;
-    CMainFrame* frame = nullptr;   // read and cleared on the UI thread only
-    bool detached = false;
+    // Hand-overs reach this frame until it is detached; cleared on the UI thread only.
+    CMainFrame* frame = nullptr;
+    bool stopped = false;          // the loop ends at its next turn; the one run state
     bool finished = false;
     int pending = 0;               // hand-overs posted and not yet released
     SubscriberConfig config;
@@ -84,7 +85,7 @@ void RunOnUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> 
     auto job = std::make_shared<Job>();
     {
         std::lock_guard<std::mutex> lk(s->m);
-        if (s->detached || !s->frame)
+        if (!s->frame)
             return;
         ++s->pending;
         // The frame is the context: a call still queued when it is destroyed is dropped.
@@ -92,8 +93,7 @@ void RunOnUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> 
             CMainFrame* frame = nullptr;
             {
                 std::lock_guard<std::mutex> lk(s->m);
-                if (!s->detached)
-                    frame = s->frame;
+                frame = s->frame;
                 job->started = frame != nullptr;
             }
             if (frame)
@@ -107,21 +107,20 @@ void RunOnUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> 
     }
     std::unique_lock<std::mutex> lk(s->m);
     // Once the call has started it uses data on this thread's stack: wait for its end.
-    s->cv.wait(lk, [&] { return job->done || (s->detached && !job->started); });
+    s->cv.wait(lk, [&] { return job->done || (!s->frame && !job->started); });
     --s->pending;
 }
 
 // Runs fn(frame) on the UI thread later, without waiting for it.
 void PostToUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> fn) {
     std::lock_guard<std::mutex> lk(s->m);
-    if (s->detached || !s->frame)
+    if (!s->frame)
         return;
     QMetaObject::invokeMethod(s->frame, [s, fn = std::move(fn)]() {
         CMainFrame* frame = nullptr;
         {
             std::lock_guard<std::mutex> lk(s->m);
-            if (!s->detached)
-                frame = s->frame;
+            frame = s->frame;
         }
         if (frame)
             fn(frame);
@@ -129,10 +128,8 @@ void PostToUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)>
 }
 
 bool Running(const Shared& s) {
-    if (!g_bSubscriberRun.load())
-        return false;
     std::lock_guard<std::mutex> lk(s.m);
-    return !s.detached;
+    return !s.stopped;
 }
 
 bool Matches(const QByteArray& sub, const char* topic) {
@@ -366,10 +363,17 @@ SubscriberThread::~SubscriberThread() {
     }
 }
 
+void SubscriberThread::Stop() {
+    std::lock_guard<std::mutex> lk(m_shared->m);
+    m_shared->stopped = true;
+}
+
+bool SubscriberThread::Running() const { return ::Running(*m_shared); }
+
 void SubscriberThread::Detach() {
     {
         std::lock_guard<std::mutex> lk(m_shared->m);
-        m_shared->detached = true;
+        m_shared->stopped = true;
         m_shared->frame = nullptr;
     }
     m_shared->cv.notify_all();

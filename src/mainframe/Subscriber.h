@@ -66,8 +66,11 @@ public:
     // on its own and never reaches the main frame again.
     static void Retire(std::unique_ptr<SubscriberThread> subscriber);
 
-    // UI thread: forget the main frame and release any waiting hand-over. The loop itself
-    // ends on the run flag.
+    // The loop ends at its next turn (within about a second); a hand-over already under way
+    // still reaches the main frame. A stopped subscriber does not start again.
+    void Stop();
+    bool Running() const;   // not stopped yet (its thread may still be ending)
+    // UI thread: stop, forget the main frame and release any waiting hand-over.
     void Detach();
     bool Finished() const;
     // Waits up to timeoutMs for the thread to end (tests, exit).

@@ -119,7 +119,7 @@ TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsTheSubscriber) {
     EXPECT_TRUE(m_frame->Traders().Instances().isEmpty());
     EXPECT_EQ(m_frame->Timers().Period(MainTimer::TIMER_LOGIN), 2000);
     EXPECT_EQ(m_frame->Timers().Period(MainTimer::TIMER_LAUNCH), 60000);
-    EXPECT_FALSE(g_bSubscriberRun.load());
+    EXPECT_FALSE(m_frame->SubscriberRunning());
     EXPECT_FALSE(m_frame->SubscriberStarted());
 
     m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
@@ -129,17 +129,17 @@ TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsTheSubscriber) {
     EXPECT_EQ(main->m_nKind, 1);
     EXPECT_TRUE(PageGot(main, "JSRecv(\"<PKT><GBN>9000</GBN><CMD>30</CMD></PKT>\")"));
     EXPECT_TRUE(m_frame->SubscriberStarted());
-    EXPECT_TRUE(g_bSubscriberRun.load());
+    EXPECT_TRUE(m_frame->SubscriberRunning());
 
     // A second log-in stops the subscriber; its timer sends the config again and starts a new
     // one for the member of that log-in.
     Packet("<PKT><GBN>1</GBN><MBRNO>9</MBRNO></PKT>", PacketOrigin::PageCommand());
-    EXPECT_FALSE(g_bSubscriberRun.load());
+    EXPECT_FALSE(m_frame->SubscriberRunning());
     EXPECT_TRUE(m_frame->WaitSubscriberFinished(10000));
     BrowserOf(main)->scripts.clear();
     m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
     EXPECT_TRUE(PageGot(main, "JSRecv(\"<PKT><GBN>9000</GBN><CMD>30</CMD></PKT>\")"));
-    EXPECT_TRUE(g_bSubscriberRun.load());
+    EXPECT_TRUE(m_frame->SubscriberRunning());
     EXPECT_FALSE(m_frame->SubscriberFinished());
 }
 

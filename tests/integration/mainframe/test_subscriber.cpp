@@ -175,7 +175,6 @@ TEST_F(Subscriber, OpenCommonTopicBoxHoldsNeitherKeepAlivesNorAlerts) {
     config.port = m_broker->Port();
     config.memberNo = 4;
     config.keepAliveS = 5;
-    g_bSubscriberRun = true;
     SubscriberThread sub(m_frame, config);
     ASSERT_TRUE(PublishUntilReceived("/WL/krt/4", "before-box"));
 
@@ -414,7 +413,6 @@ TEST_F(SubscriberExit, UnreachableBrokerDoesNotHoldTheExit) {
         m_frame = nullptr;
         EXPECT_TRUE(WaitFor([] { return SubscriberThread::Alive() == 0; }, 15000))
             << "the subscriber goes on after the exit" << (accepts ? " (silent broker)" : " (no broker)");
-        EXPECT_FALSE(g_bSubscriberRun.load());
     }
 }
 
