@@ -18,9 +18,9 @@
 struct SubscriberThread::Shared {
     mutable std::mutex m;
     mutable std::condition_variable cv;
-    // Hand-overs reach this frame until it is detached; cleared on the UI thread only.
+    // Where hand-overs go; cleared (on the UI thread) when the main frame detaches.
     CMainFrame* frame = nullptr;
-    bool stopped = false;          // the loop ends at its next turn; the one run state
+    bool stopped = false;          // the run state: the loop ends at its next turn
     bool finished = false;
     int pending = 0;               // hand-overs posted and not yet released
     SubscriberConfig config;
