@@ -353,6 +353,9 @@ std::atomic<uint32_t> g_ansi[65536];
 // not of one or two bytes) sends the character the one-at-a-time way. A second byte of zero
 // means one byte: no two-byte character of the code page ends in zero.
 std::atomic<uint16_t> g_ansiPair[65536];
+// The two bytes of each character the code page writes in exactly two (not complemented:
+// their first byte is never zero), zero for any other character or one not made yet.
+std::atomic<uint16_t> g_ansiTwo[65536];
 std::atomic<bool> g_ansiBlockMade[256];
 std::mutex g_ansiMaking;
 
@@ -378,6 +381,8 @@ void MakeAnsiBlock(unsigned hi) {
         const uint32_t len = (e >> 16) & 0xFF;
         if (e != kAnsiSlow && (len == 1 || (len == 2 && (e & 0xFF00) != 0)))
             g_ansiPair[u].store(static_cast<uint16_t>(~e), std::memory_order_relaxed);
+        if (e != kAnsiSlow && len == 2 && (e & 0xFF) != 0 && (e & 0xFF00) != 0)
+            g_ansiTwo[u].store(static_cast<uint16_t>(e), std::memory_order_relaxed);
     }
     g_ansiBlockMade[hi].store(true, std::memory_order_release);
 }
@@ -456,48 +461,171 @@ struct AnsiPackTable {
 };
 constexpr AnsiPackTable kAnsiPack;
 
-// Eight characters at a time: each one's two bytes are looked up and put in its lane, then
-// the unused second bytes are squeezed out. Nothing in the loop branches on the text (a
-// vector gather would do the lookups too, but is slower on common hardware). A block with a
-// character the table does not hold ready goes one character at a time.
-__attribute__((target("avx2"))) char* EncodeAnsiAvx2(const char16_t* s, qsizetype& from, qsizetype n,
-                                                     QByteArray& out, char* d) {
-    qsizetype i = from;  // a local: the byte stores below could alias a reference
-    const __m128i ones = _mm_set1_epi16(-1);
-    const __m128i secondByte = _mm_set1_epi16(static_cast<short>(0xFF00));
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const bool asciiPlain = AnsiKeepsAscii();
-    while (i + 8 <= n) {
-        const char16_t* const c = s + i;
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        if (asciiPlain && _mm_testz_si128(raw, high)) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(raw, raw));
-            d += 8;
+// For each set of lanes of an 8-unit block that hold a character beyond ASCII: the shuffle that
+// gathers those units at the front; the two shuffles that put the block's output together
+// from its ASCII bytes and from the two-byte codes of the others; and how many others.
+struct AnsiMixTable {
+    struct Put {
+        uint8_t fromAscii[16];
+        uint8_t fromTwo[16];
+    };
+    alignas(16) uint8_t gather[256][16];
+    alignas(32) Put put[256];
+    uint8_t wide[256];
+    constexpr AnsiMixTable() : gather(), put(), wide() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned k = 0, out = 0;
+            for (unsigned lane = 0; lane < 8; ++lane) {
+                if (m >> lane & 1) {
+                    gather[m][2 * k] = static_cast<uint8_t>(2 * lane);
+                    gather[m][2 * k + 1] = static_cast<uint8_t>(2 * lane + 1);
+                    put[m].fromAscii[out] = put[m].fromAscii[out + 1] = 0x80;
+                    put[m].fromTwo[out] = static_cast<uint8_t>(2 * k);
+                    put[m].fromTwo[out + 1] = static_cast<uint8_t>(2 * k + 1);
+                    out += 2;
+                    ++k;
+                } else {
+                    put[m].fromAscii[out] = static_cast<uint8_t>(2 * lane);
+                    put[m].fromTwo[out] = 0x80;
+                    ++out;
+                }
+            }
+            wide[m] = static_cast<uint8_t>(k);
+            for (unsigned j = 2 * k; j < 16; ++j) gather[m][j] = 0x80;
+            for (; out < 16; ++out) put[m].fromAscii[out] = put[m].fromTwo[out] = 0x80;
+        }
+    }
+};
+constexpr AnsiMixTable kAnsiMix;
+
+// One block of eight characters: each one's two bytes are looked up and put in its lane, then
+// the unused second bytes are squeezed out. Returns false, having written nothing, when a
+// character of the block is not held ready by the table.
+__attribute__((target("avx2"))) inline bool EncodeAnsiBlockAvx2(const char16_t* c, char*& d) {
+    // Two words of four lookups each, combined as a shallow tree: a chain of lane inserts
+    // would make each block wait for the one before.
+    auto pair = [](char16_t u) { return uint64_t(g_ansiPair[u].load(std::memory_order_relaxed)); };
+    const uint64_t lo = (pair(c[0]) | pair(c[1]) << 16) | (pair(c[2]) << 32 | pair(c[3]) << 48);
+    const uint64_t hi = (pair(c[4]) | pair(c[5]) << 16) | (pair(c[6]) << 32 | pair(c[7]) << 48);
+    __m128i v = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    if (Q_UNLIKELY(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())))) return false;
+    v = _mm_xor_si128(v, _mm_set1_epi16(-1));
+    const __m128i oneByte =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF00))), _mm_setzero_si128());
+    const unsigned twoBytes =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(oneByte, _mm_setzero_si128()))) & 0xFF;
+    const __m128i bytes =
+        _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kAnsiPack.shuffle[twoBytes])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+    d += kAnsiPack.count[twoBytes];
+    return true;
+}
+
+// Blocks of eight from i up to `stop`, each through the lookups above or, when the table does
+// not hold a character ready, one character at a time.
+__attribute__((target("avx2"))) char* EncodeAnsiBlocksAvx2(const char16_t* s, qsizetype& from, qsizetype stop,
+                                                           qsizetype n, QByteArray& out, char* d) {
+    qsizetype i = from;
+    while (i + 8 <= stop) {
+        if (EncodeAnsiBlockAvx2(s + i, d)) {
             i += 8;
             continue;
         }
-        // Two words of four lookups each, combined as a shallow tree: a chain of lane inserts
-        // would make each block wait for the one before.
-        auto pair = [](char16_t u) { return uint64_t(g_ansiPair[u].load(std::memory_order_relaxed)); };
-        const uint64_t lo = (pair(c[0]) | pair(c[1]) << 16) | (pair(c[2]) << 32 | pair(c[3]) << 48);
-        const uint64_t hi = (pair(c[4]) | pair(c[5]) << 16) | (pair(c[6]) << 32 | pair(c[7]) << 48);
-        __m128i v = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-        if (Q_UNLIKELY(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())))) {
-            qsizetype j = i;  // a copy: handing `i` itself out would keep it in memory
-            d = EncodeAnsiRange(s, j, i + 8, n, out, d);
-            i = j;
+        qsizetype j = i;  // a copy: handing `i` itself out would keep it in memory
+        d = EncodeAnsiRange(s, j, i + 8, n, out, d);
+        i = j;
+    }
+    from = i;
+    return d;
+}
+
+// Stores the units of `raw` beyond ASCII (lanes m) at wide + count; returns the new count.
+__attribute__((target("avx2"))) inline qsizetype GatherWide(__m128i raw, unsigned m, char16_t* wide,
+                                                            qsizetype count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + count),
+                     _mm_shuffle_epi8(raw, _mm_load_si128(reinterpret_cast<const __m128i*>(kAnsiMix.gather[m]))));
+    return count + kAnsiMix.wide[m];
+}
+
+// Spans of 256 characters in three passes, so that only the characters beyond ASCII are
+// looked up and the work does not depend on how the scripts mix: the units beyond ASCII of
+// every block of eight are gathered into a list, the list is looked up, and each block's
+// output is then put together by two shuffles from its ASCII bytes and its share of the
+// looked-up codes (an all-ASCII block is packed as it is). A span with a character that is
+// not written in exactly two bytes (or not looked up yet) goes block by block instead.
+// Needs the code page to keep ASCII as it is.
+__attribute__((target("avx2"))) char* EncodeAnsiAvx2(const char16_t* s, qsizetype& from, qsizetype n,
+                                                     QByteArray& out, char* d) {
+    if (!AnsiKeepsAscii()) return EncodeAnsiBlocksAvx2(s, from, n, n, out, d);
+    constexpr int kSpanUnits = 256;
+    // Units from 0x80 on saturate to 0x8000 and up, so the signed pack keeps their sign.
+    const __m128i toSign = _mm_set1_epi16(0x7F80);
+    uint32_t wideLanes[kSpanUnits / 32];  // a byte for each block of eight
+    alignas(16) char16_t wide[kSpanUnits + 8];
+    alignas(16) uint16_t codes[kSpanUnits + 8];
+    qsizetype i = from;  // a local: the byte stores below could alias a reference
+    while (i + kSpanUnits <= n) {
+        const char16_t* const c = s + i;
+        qsizetype count = 0;
+        for (int q = 0; q < kSpanUnits / 32; ++q) {
+            const char16_t* const u = c + 32 * q;
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 24));
+            const __m128i p01 = _mm_packs_epi16(_mm_adds_epu16(r0, toSign), _mm_adds_epu16(r1, toSign));
+            const __m128i p23 = _mm_packs_epi16(_mm_adds_epu16(r2, toSign), _mm_adds_epu16(r3, toSign));
+            const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_set_m128i(p23, p01)));
+            wideLanes[q] = m;
+            count = GatherWide(r0, m & 0xFF, wide, count);
+            count = GatherWide(r1, m >> 8 & 0xFF, wide, count);
+            count = GatherWide(r2, m >> 16 & 0xFF, wide, count);
+            count = GatherWide(r3, m >> 24, wide, count);
+        }
+        if (count == 0) {
+            for (int b = 0; b < kSpanUnits; b += 8) {
+                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + b));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + b), _mm_packus_epi16(raw, raw));
+            }
+            d += kSpanUnits;
+            i += kSpanUnits;
             continue;
         }
-        v = _mm_xor_si128(v, ones);
-        const __m128i oneByte = _mm_cmpeq_epi16(_mm_and_si128(v, secondByte), _mm_setzero_si128());
-        const unsigned twoBytes =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(oneByte, _mm_setzero_si128()))) & 0xFF;
-        const __m128i bytes =
-            _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kAnsiPack.shuffle[twoBytes])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
-        d += kAnsiPack.count[twoBytes];
-        i += 8;
+        for (qsizetype k = 0; k < count; ++k) codes[k] = g_ansiTwo[wide[k]].load(std::memory_order_relaxed);
+        // Zero marks a character without a ready two-byte code; the list is padded with ones.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + count), _mm_set1_epi16(1));
+        __m128i missing = _mm_setzero_si128();
+        for (qsizetype k = 0; k < count; k += 8)
+            missing = _mm_or_si128(missing, _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(codes + k)),
+                                                            _mm_setzero_si128()));
+        if (Q_UNLIKELY(!_mm_testz_si128(missing, missing))) {
+            d = EncodeAnsiBlocksAvx2(s, i, i + kSpanUnits, n, out, d);
+            continue;
+        }
+        qsizetype at = 0;
+        for (int q = 0; q < kSpanUnits / 32; ++q) {
+            const uint32_t lanes = wideLanes[q];
+            for (int b = 0; b < 4; ++b) {
+                const unsigned m = lanes >> (8 * b) & 0xFF;
+                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 32 * q + 8 * b));
+                if (m == 0) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(raw, raw));
+                    d += 8;
+                    continue;
+                }
+                const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
+                const AnsiMixTable::Put& put = kAnsiMix.put[m];
+                const __m128i bytes = _mm_or_si128(
+                    _mm_shuffle_epi8(raw, _mm_load_si128(reinterpret_cast<const __m128i*>(put.fromAscii))),
+                    _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i*>(put.fromTwo))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+                d += 8 + kAnsiMix.wide[m];
+                at += kAnsiMix.wide[m];
+            }
+        }
+        i += kSpanUnits;
     }
+    d = EncodeAnsiBlocksAvx2(s, i, n, n, out, d);
     from = i;
     return d;
 }

@@ -58,6 +58,37 @@ TEST(PacketDifferential, MatchesPlainOperationsOnRandomTexts) {
     }
 }
 
+// Long texts of ASCII and characters of two bytes in the code page (the common case, which
+// the conversion takes in spans of a few hundred characters), at lengths across span ends,
+// some with one character that is not of two bytes (or a surrogate) at a random place.
+TEST(PacketDifferential, AnsiMatchesOnLongKoreanTexts) {
+    const char16_t kCommon[] = {u'<', u'>', u'A', u'1', u' ', u'\\', u'\n', 0, 0x7F, u'가', u'힣', u'똠',
+                                u'\u3131', u'\u4E00', u'\u3000', u'\u00B7'};
+    const char16_t kOdd[] = {u'\u00E9', u'\u0E01', 0x80, 0xD83D, 0xDC00, 0xFEFF, 0xFFFF};
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<int> common(0, std::size(kCommon) - 1);
+    std::uniform_int_distribution<int> odd(0, std::size(kOdd) - 1);
+    std::uniform_int_distribution<int> runs(0, 3);
+    for (int round = 0; round < 600; ++round) {
+        const int length = 240 + round % 40 + 256 * (round % 3) + 4096 * (round % 97 == 0);
+        QString text;
+        while (text.size() < length) {
+            // Runs of one script, as in real text, and single characters mixed.
+            const int run = 1 << runs(rng);
+            const char16_t u = kCommon[common(rng)];
+            for (int k = 0; k < run; ++k) text += QChar(u);
+        }
+        text.truncate(length);
+        if (round % 2) {
+            std::uniform_int_distribution<int> at(0, length - 1);
+            text[at(rng)] = QChar(kOdd[odd(rng)]);
+        }
+        if (round % 5 == 0) text += QStringLiteral("\U0001F600");  // a pair at the very end
+        const CPacket p(text);
+        ASSERT_EQ(p.ToAnsi(), reference::ToAnsi(p.GetText())) << "round " << round << " length " << length;
+    }
+}
+
 TEST(PacketDifferential, MatchesOnALargePacket) {
     QString text = QStringLiteral("<PKT><GBN>2005</GBN><TIT>삼성전자 목표가 \"알림\"</TIT>");
     for (int n = 0; text.size() < 16000; ++n)
