@@ -547,83 +547,91 @@ __attribute__((target("avx2"))) inline qsizetype GatherWide(__m128i raw, unsigne
     return count + kAnsiMix.wide[m];
 }
 
-// Spans of 256 characters in three passes, so that only the characters beyond ASCII are
-// looked up and the work does not depend on how the scripts mix: the units beyond ASCII of
-// every block of eight are gathered into a list, the list is looked up, and each block's
-// output is then put together by two shuffles from its ASCII bytes and its share of the
-// looked-up codes (an all-ASCII block is packed as it is). A span with a character that is
-// not written in exactly two bytes (or not looked up yet) goes block by block instead.
-// Needs the code page to keep ASCII as it is.
+// Groups of 32 characters (up to eight) in three passes, so that only the characters beyond
+// ASCII are looked up and the work does not depend on how the scripts mix: the units beyond
+// ASCII of every block of eight are gathered into a list, the list is looked up, and each
+// block's output is then put together by two shuffles from its ASCII bytes and its share of
+// the looked-up codes (an all-ASCII block is packed as it is). Returns false, having written
+// nothing, when a character beyond ASCII is not written in exactly two bytes or not looked
+// up yet. Needs the code page to keep ASCII as it is.
+constexpr int kAnsiSpanGroups = 8;
+__attribute__((target("avx2"), always_inline)) inline bool EncodeAnsiSpanAvx2(const char16_t* c, int groups,
+                                                                             char*& d) {
+    // Units from 0x80 on saturate to 0x8000 and up, so the signed pack keeps their sign.
+    const __m128i toSign = _mm_set1_epi16(0x7F80);
+    uint32_t wideLanes[kAnsiSpanGroups];  // a byte for each block of eight
+    alignas(16) char16_t wide[32 * kAnsiSpanGroups + 8];
+    alignas(16) uint16_t codes[32 * kAnsiSpanGroups + 8];
+    qsizetype count = 0;
+    for (int q = 0; q < groups; ++q) {
+        const char16_t* const u = c + 32 * q;
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 24));
+        const __m128i p01 = _mm_packs_epi16(_mm_adds_epu16(r0, toSign), _mm_adds_epu16(r1, toSign));
+        const __m128i p23 = _mm_packs_epi16(_mm_adds_epu16(r2, toSign), _mm_adds_epu16(r3, toSign));
+        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_set_m128i(p23, p01)));
+        wideLanes[q] = m;
+        count = GatherWide(r0, m & 0xFF, wide, count);
+        count = GatherWide(r1, m >> 8 & 0xFF, wide, count);
+        count = GatherWide(r2, m >> 16 & 0xFF, wide, count);
+        count = GatherWide(r3, m >> 24, wide, count);
+    }
+    if (count == 0) {
+        for (int b = 0; b < 32 * groups; b += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + b));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + b), _mm_packus_epi16(raw, raw));
+        }
+        d += 32 * groups;
+        return true;
+    }
+    for (qsizetype k = 0; k < count; ++k) codes[k] = g_ansiTwo[wide[k]].load(std::memory_order_relaxed);
+    // Zero marks a character without a ready two-byte code; the list is padded with ones.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + count), _mm_set1_epi16(1));
+    __m128i missing = _mm_setzero_si128();
+    for (qsizetype k = 0; k < count; k += 8)
+        missing = _mm_or_si128(missing, _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(codes + k)),
+                                                        _mm_setzero_si128()));
+    if (Q_UNLIKELY(!_mm_testz_si128(missing, missing))) return false;
+    qsizetype at = 0;
+    for (int q = 0; q < groups; ++q) {
+        const uint32_t lanes = wideLanes[q];
+        for (int b = 0; b < 4; ++b) {
+            const unsigned m = lanes >> (8 * b) & 0xFF;
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 32 * q + 8 * b));
+            if (m == 0) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(raw, raw));
+                d += 8;
+                continue;
+            }
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
+            const AnsiMixTable::Put& put = kAnsiMix.put[m];
+            const __m128i bytes = _mm_or_si128(
+                _mm_shuffle_epi8(raw, _mm_load_si128(reinterpret_cast<const __m128i*>(put.fromAscii))),
+                _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i*>(put.fromTwo))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+            d += 8 + kAnsiMix.wide[m];
+            at += kAnsiMix.wide[m];
+        }
+    }
+    return true;
+}
+
+// Whole spans of eight groups, then the groups left, then blocks of eight; a span the table
+// cannot take goes block by block.
 __attribute__((target("avx2"))) char* EncodeAnsiAvx2(const char16_t* s, qsizetype& from, qsizetype n,
                                                      QByteArray& out, char* d) {
     if (!AnsiKeepsAscii()) return EncodeAnsiBlocksAvx2(s, from, n, n, out, d);
-    constexpr int kSpanUnits = 256;
-    // Units from 0x80 on saturate to 0x8000 and up, so the signed pack keeps their sign.
-    const __m128i toSign = _mm_set1_epi16(0x7F80);
-    uint32_t wideLanes[kSpanUnits / 32];  // a byte for each block of eight
-    alignas(16) char16_t wide[kSpanUnits + 8];
-    alignas(16) uint16_t codes[kSpanUnits + 8];
     qsizetype i = from;  // a local: the byte stores below could alias a reference
-    while (i + kSpanUnits <= n) {
-        const char16_t* const c = s + i;
-        qsizetype count = 0;
-        for (int q = 0; q < kSpanUnits / 32; ++q) {
-            const char16_t* const u = c + 32 * q;
-            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
-            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8));
-            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16));
-            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 24));
-            const __m128i p01 = _mm_packs_epi16(_mm_adds_epu16(r0, toSign), _mm_adds_epu16(r1, toSign));
-            const __m128i p23 = _mm_packs_epi16(_mm_adds_epu16(r2, toSign), _mm_adds_epu16(r3, toSign));
-            const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_set_m128i(p23, p01)));
-            wideLanes[q] = m;
-            count = GatherWide(r0, m & 0xFF, wide, count);
-            count = GatherWide(r1, m >> 8 & 0xFF, wide, count);
-            count = GatherWide(r2, m >> 16 & 0xFF, wide, count);
-            count = GatherWide(r3, m >> 24, wide, count);
-        }
-        if (count == 0) {
-            for (int b = 0; b < kSpanUnits; b += 8) {
-                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + b));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + b), _mm_packus_epi16(raw, raw));
-            }
-            d += kSpanUnits;
-            i += kSpanUnits;
-            continue;
-        }
-        for (qsizetype k = 0; k < count; ++k) codes[k] = g_ansiTwo[wide[k]].load(std::memory_order_relaxed);
-        // Zero marks a character without a ready two-byte code; the list is padded with ones.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + count), _mm_set1_epi16(1));
-        __m128i missing = _mm_setzero_si128();
-        for (qsizetype k = 0; k < count; k += 8)
-            missing = _mm_or_si128(missing, _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(codes + k)),
-                                                            _mm_setzero_si128()));
-        if (Q_UNLIKELY(!_mm_testz_si128(missing, missing))) {
-            d = EncodeAnsiBlocksAvx2(s, i, i + kSpanUnits, n, out, d);
-            continue;
-        }
-        qsizetype at = 0;
-        for (int q = 0; q < kSpanUnits / 32; ++q) {
-            const uint32_t lanes = wideLanes[q];
-            for (int b = 0; b < 4; ++b) {
-                const unsigned m = lanes >> (8 * b) & 0xFF;
-                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 32 * q + 8 * b));
-                if (m == 0) {
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(raw, raw));
-                    d += 8;
-                    continue;
-                }
-                const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
-                const AnsiMixTable::Put& put = kAnsiMix.put[m];
-                const __m128i bytes = _mm_or_si128(
-                    _mm_shuffle_epi8(raw, _mm_load_si128(reinterpret_cast<const __m128i*>(put.fromAscii))),
-                    _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i*>(put.fromTwo))));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
-                d += 8 + kAnsiMix.wide[m];
-                at += kAnsiMix.wide[m];
-            }
-        }
-        i += kSpanUnits;
+    while (i + 32 * kAnsiSpanGroups <= n) {
+        if (EncodeAnsiSpanAvx2(s + i, kAnsiSpanGroups, d)) i += 32 * kAnsiSpanGroups;
+        else d = EncodeAnsiBlocksAvx2(s, i, i + 32 * kAnsiSpanGroups, n, out, d);
+    }
+    const int groups = static_cast<int>((n - i) / 32);
+    if (groups > 0) {
+        if (EncodeAnsiSpanAvx2(s + i, groups, d)) i += 32 * groups;
+        else d = EncodeAnsiBlocksAvx2(s, i, i + 32 * groups, n, out, d);
     }
     d = EncodeAnsiBlocksAvx2(s, i, n, n, out, d);
     from = i;

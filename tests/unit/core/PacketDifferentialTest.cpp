@@ -73,9 +73,11 @@ TEST(PacketDifferential, AnsiMatchesOnLongKoreanTexts) {
         const int length = 240 + round % 40 + 256 * (round % 3) + 4096 * (round % 97 == 0);
         QString text;
         while (text.size() < length) {
-            // Runs of one script, as in real text, and single characters mixed.
+            // Runs of one character, as in real text, single characters mixed, and now and
+            // then a long stretch of ASCII.
             const int run = 1 << runs(rng);
             const char16_t u = kCommon[common(rng)];
+            if (run == 8 && u == u'A') text += QString(70, QLatin1Char('a'));
             for (int k = 0; k < run; ++k) text += QChar(u);
         }
         text.truncate(length);
