@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -131,6 +132,17 @@ void ClientApp::ClosePages(int boundMs) {
 ClientHandler* ClientApp::Handler() const { return d->handler; }
 
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
+
+void ClientApp::PrepareHostWindow(QWidget* window) {
+    if (!window || window->testAttribute(Qt::WA_WState_Created))
+        return;
+    // A texture child, never shown, makes the window's first native window the kind the
+    // view needs.
+    auto* probe = new QOpenGLWidget(window);
+    probe->setObjectName(QStringLiteral("otide-texture-probe"));
+    probe->setGeometry(0, 0, 0, 0);
+    probe->hide();
+}
 
 bool ClientApp::CreateBrowser(QWidget* parent, const QString& url, int left, int top, int right, int bottom) {
     auto* host = dynamic_cast<IBrowserHost*>(parent);

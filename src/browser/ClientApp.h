@@ -27,6 +27,10 @@ public:
 
     // The bridge's URL scheme; must run before the QApplication exists, once per process.
     static void RegisterSchemes();
+    // Called on a window that will hold a browser, before it is first shown: the engine's view
+    // draws through the GPU path, and a window that learns of that only when the view comes is
+    // destroyed and made again by Qt (a second map on screen).
+    static void PrepareHostWindow(QWidget* window);
 
     // Prepares the engine profile (cache folder, languages, the bridge script). Call once
     // after the QApplication exists. False when the engine cannot start.

@@ -38,6 +38,7 @@ QRect ToQRect(const WinRect& r) { return QRect(r.left, r.top, r.width(), r.heigh
 CMyBrowserFrame::CMyBrowserFrame() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_id(NextFrameId()) {
     setAttribute(Qt::WA_DeleteOnClose);
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+    ClientApp::PrepareHostWindow(this);
 }
 
 CMyBrowserFrame::~CMyBrowserFrame() = default;

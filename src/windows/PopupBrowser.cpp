@@ -27,6 +27,7 @@ CMyBrowser::CMyBrowser()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+    ClientApp::PrepareHostWindow(this);
 }
 
 CMyBrowser::~CMyBrowser() = default;

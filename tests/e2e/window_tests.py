@@ -92,6 +92,30 @@ def entrance_faults(samples, final, start, rested=True):
     return faults
 
 
+@test
+def test_frames_and_popups_are_mapped_once():
+    """The main page, a chat window and a command-22 pop-up each appear as one X window, mapped
+    once: a window made again when its page's browser arrives would blink on screen."""
+    xw = XWatch("--for", "50")
+    s = System()
+    try:
+        s.start_program()
+        login(s)
+        e2e.open_chat(s)
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT><URL>/popup.aspx?tit=once</URL>"
+                            "<CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+        wait_for(lambda: [e for e in s.page_log("popup") if e.get("fn") == "load"], 15, what="pop-up page")
+        # Every browser is in place once its page has loaded; a window made again for it has
+        # been mapped by then.
+        popups = lambda: [w for w, e in xw.firsts(s.program.pid).items() if (e["w"], e["h"]) == (220, 180)]
+        wait_for(popups, 10, what="pop-up seen by the watcher")
+        maps = {"main page": xw.maps("Orvalis"), "chat": xw.maps("채팅"), "pop-up": popups()}
+        assert all(len(m) == 1 for m in maps.values()), maps
+    finally:
+        s.stop()
+        xw.stop()
+
+
 def watched_to_rest(xw, wins, final):
     """Samples of the native windows of one alert, in order (a pop-up's window is made again
     when its page's browser arrives), and whether the last one came to rest opaque at its place."""
