@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QWebEngineProfile>
@@ -134,7 +135,12 @@ ClientHandler* ClientApp::Handler() const { return d->handler; }
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
 
 void ClientApp::PrepareHostWindow(QWidget* window) {
-    if (!window || window->testAttribute(Qt::WA_WState_Created))
+    // Only where the platform draws with OpenGL at all (not offscreen, say), checked once.
+    static const bool openGl = [] {
+        QOpenGLContext context;
+        return context.create();
+    }();
+    if (!openGl || !window || window->testAttribute(Qt::WA_WState_Created))
         return;
     // A texture child, never shown, makes the window's first native window the kind the
     // view needs.
