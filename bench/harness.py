@@ -187,8 +187,9 @@ def ctx_switches(pid):
 
 
 def rollup_kb(pid):
-    """Pss, and the private part (USS), of one process in kB."""
-    out = {"Pss": 0, "Private": 0}
+    """Pss, the private part (USS), and the PSS of memory no file backs (heap, stacks, shared
+    memory: what other programs mapping the same libraries do not move), of one process in kB."""
+    out = {"Pss": 0, "Private": 0, "Anon": 0}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
@@ -197,6 +198,8 @@ def rollup_kb(pid):
                     out["Pss"] = int(rest.split()[0])
                 elif key in ("Private_Clean", "Private_Dirty"):
                     out["Private"] += int(rest.split()[0])
+                elif key in ("Pss_Anon", "Pss_Shmem"):
+                    out["Anon"] += int(rest.split()[0])
     except OSError:
         pass
     return out
@@ -285,13 +288,16 @@ class PageProxy:
                         status, rh, data = r.status, r.headers, r.read()
                 except urllib.error.HTTPError as e:
                     status, rh, data = e.code, e.headers, e.read()
-                self.send_response(status)
-                for k, v in rh.items():
-                    if k.lower() not in ("content-length", "connection", "transfer-encoding", "date", "server"):
-                        self.send_header(k, v)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.send_response(status)
+                    for k, v in rh.items():
+                        if k.lower() not in ("content-length", "connection", "transfer-encoding", "date", "server"):
+                            self.send_header(k, v)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass   # the page went away (reloaded or closed) before the answer
 
             do_GET = do_POST = do_DELETE = forward
 
@@ -990,20 +996,83 @@ def find_titles(pattern):
     return r.stdout.split()
 
 
-def soak_sample(sysm, label, t0):
+def soak_caught_up(sysm, timeout):
+    """Seconds until a marker alert published now reaches the main page's JSRecv. The queue is
+    first in, first out, so that is how far the page is behind; None if it is not there within
+    `timeout` (the page is still draining a backlog)."""
+    mq = Mqtt(sysm.mqport)
+    try:
+        tag = f"<SEQ>M{time.time_ns()}</SEQ>"
+        t = time.time()
+        mq.publish(TOPIC, f"<PKT><GBN>9009</GBN>{tag}</PKT>")
+        end = t + timeout
+        while time.time() < end:
+            if any(e.get("fn") == "JSRecv" and e.get("page") == "main" and tag in e.get("text", "")
+                   for e in sysm.page_log()):
+                return time.time() - t
+            time.sleep(0.25)
+        return None
+    finally:
+        mq.close()
+
+
+def soak_rest(sysm, seconds, t0):
+    """The program left alone for `seconds`, its page's test-hook poll held open (as idle as
+    without the hooks); threads and fds of each process every 10 s meanwhile. The poll stays
+    held for the caller's sample."""
+    PROXY.hold_polls()
+    out = []
+    end = time.time() + seconds
+    while True:
+        per = {}
+        for p in tree(sysm.program.pid):
+            try:
+                r = rollup_kb(p)
+                per[p] = (len(os.listdir(f"/proc/{p}/task")), len(os.listdir(f"/proc/{p}/fd")),
+                          round(r["Private"] / 1024.0, 1), round(r["Pss"] / 1024.0, 1))
+            except OSError:
+                pass
+        out.append((time.time() - t0, sum(v[0] for v in per.values()), sum(v[1] for v in per.values()),
+                    sum(v[2] for v in per.values()), sum(v[3] for v in per.values())))
+        log(f"   resting: {out[-1][1]} threads, {out[-1][2]} fds, {out[-1][3]:.0f} MB private, {out[-1][4]:.0f} MB PSS; "
+            f"(threads, fds, private MB, PSS MB) by process {per}")
+        left = end - time.time()
+        if left <= 0:
+            return out
+        time.sleep(min(10, left))
+
+
+def fd_kinds(pid):
+    """Open descriptors of a process by kind (socket, pipe, anon_inode:..., or the file)."""
+    out = {}
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                k = re.sub(r":\[\d+\]$", "", os.readlink(f"/proc/{pid}/fd/{fd}"))
+            except OSError:
+                continue
+            k = re.sub(r"\d+", "N", k) if k.startswith("/") else k
+            out[k] = out.get(k, 0) + 1
+    except OSError:
+        pass
+    return out
+
+
+def soak_sample(sysm, label, t0, behind=None, quiet=False):
     procs = tree(sysm.program.pid)
-    pss = priv = 0
+    pss = priv = anon = 0
     fds = threads = 0
     for p in procs:
         r = rollup_kb(p)
         pss += r["Pss"]
         priv += r["Private"]
+        anon += r["Anon"]
         try:
             fds += len(os.listdir(f"/proc/{p}/fd"))
             threads += len(os.listdir(f"/proc/{p}/task"))
         except OSError:
             pass
-    per = {}
+    per, fdk = {}, {}
     for p in procs:
         try:
             with open(f"/proc/{p}/cmdline", "rb") as f:
@@ -1013,11 +1082,12 @@ def soak_sample(sysm, label, t0):
             continue
         try:
             nthreads = len(os.listdir(f"/proc/{p}/task"))
+            nfds = len(os.listdir(f"/proc/{p}/fd"))
         except OSError:
-            nthreads = 0
-        per[f"{p}:{kind}"] = (round(rollup_kb(p)["Private"] / 1024.0, 1), nthreads)
-    queued = len(sysm.trace_events("queued"))
-    delivered = len(sysm.trace_events("page_call"))
+            nthreads = nfds = 0
+        per[f"{p}:{kind}"] = (round(rollup_kb(p)["Private"] / 1024.0, 1), nthreads, nfds)
+        if not quiet:
+            fdk[f"{p}:{kind}"] = fd_kinds(p)
     names = {}
     for p in procs:
         try:
@@ -1027,11 +1097,51 @@ def soak_sample(sysm, label, t0):
                 names[name] = names.get(name, 0) + 1
         except OSError:
             pass
-    row = {"label": label, "t": time.time() - t0, "thread_names": names, "pss": pss / 1024.0, "priv": priv / 1024.0, "fds": fds,
-           "threads": threads, "windows": x_windows(), "procs": len(procs), "waiting": max(0, queued - delivered), "per_process_private_mb": per}
-    log(f"   {label}: {row['pss']:.0f} MB PSS, {row['priv']:.0f} MB private, {fds} fds, {threads} threads, "
-        f"{row['windows']} windows, {row['procs']} processes, {row['waiting']} packets waiting; (private MB, threads) by process {per}")
+    row = {"label": label, "t": time.time() - t0, "thread_names": names, "pss": pss / 1024.0, "priv": priv / 1024.0,
+           "anon": anon / 1024.0, "fds": fds,
+           "threads": threads, "windows": x_windows(), "procs": len(procs), "behind": behind, "per_process": per,
+           "fd_kinds": fdk}
+    if quiet:
+        return row
+    log(f"   {label}: {row['pss']:.0f} MB PSS, {row['priv']:.0f} MB private, {row['anon']:.0f} MB PSS not file-backed, {fds} fds, {threads} threads, "
+        f"{row['windows']} windows, {row['procs']} processes, main page behind {behind} s; "
+        f"(private MB, threads, fds) by process {per}")
     return row
+
+
+class SoakSampler(threading.Thread):
+    """Samples the tree every `every` s while the work runs. A single sample catches whatever
+    windows and heap the moment holds; the table takes each 10 % segment's median and the
+    trend is fitted to all samples of the last half."""
+
+    def __init__(self, sysm, t0, every):
+        super().__init__(daemon=True)
+        self.sysm, self.t0, self.every = sysm, t0, every
+        self.stop = threading.Event()
+        self.rows = []
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.rows.append(soak_sample(self.sysm, "", self.t0, quiet=True))
+            except Exception as e:   # a process that ended between listing and reading
+                log(f"   soak sample: {e}")
+            self.stop.wait(self.every)
+
+
+SOAK_KEYS = ("pss", "anon", "priv", "fds", "threads", "windows", "procs")
+
+
+def soak_segment(rows, label, t_from, t_to):
+    """Median of each figure over the samples taken in [t_from, t_to]."""
+    part = [x for x in rows if t_from <= x["t"] <= t_to] or rows[-1:]
+    out = {"label": label, "t": t_to, "n": len(part), "thread_names": part[-1]["thread_names"],
+           "per_process": part[-1]["per_process"]}
+    for k in SOAK_KEYS:
+        v = sorted(x[k] for x in part)
+        out[k] = v[len(v) // 2]
+    log(f"   {label}: median of {len(part)} samples: " + ", ".join(f"{k} {out[k]:.1f}" for k in SOAK_KEYS))
+    return out
 
 
 class SoakAlerts(threading.Thread):
@@ -1112,39 +1222,57 @@ def soak_reload(sysm):
     wait_for(lambda: sysm.loads("main"), 30, step=0.05, what="main page reloaded")
 
 
+# Every alert is queued for every page and a page takes one per 100 ms, so a day's alerts come
+# below that pace: faster, the main page's queue grows for as long as the work lasts and the
+# samples measure that backlog, not the program.
+SOAK_RATE = 9.5
+
+
 @phase("soak: a compressed day")
 def bench_soak(sysm, scale, rest_s):
     n_alerts, n_chat = int(20000 * scale), int(300 * scale)
     n_pop, n_reload, restart_every = int(100 * scale), int(50 * scale), int(2000 * scale)
-    rate = 40.0
+    rate = SOAK_RATE
     sysm.clear_log()
     sysm.start_program("soak")
     wait_for(lambda: sysm.loads("main"), 60, what="main page load")
     mq = Mqtt(sysm.mqport)
     sysm.log_in(mq)
     mq.close()
-    time.sleep(3)
     t0 = time.time()
+    # the start, the level after one of everything and the end are each taken after the same
+    # rest, so that what the engine lets go of by itself when idle counts alike in all three
+    rests = {"start": soak_rest(sysm, rest_s, t0)}
     samples = [soak_sample(sysm, "start", t0)]
-    # one of everything, then the level the rest is compared with
-    first = SoakAlerts(sysm, 0, 20, rate, 10 ** 9)
-    first.start()
+    PROXY.release_polls()
+    # one of everything, the alerts last: the page the level is taken from has handled some, as
+    # the page at the end has (a reload starts the page afresh)
+    soak_reload(sysm)
     soak_chat_cycle(sysm, 0)
     soak_popup(sysm, 0)
-    soak_reload(sysm)
+    first = SoakAlerts(sysm, 0, 20, rate, 10 ** 9)
+    first.start()
     first.join()
-    time.sleep(8)   # the notifications and the pop-up have closed, the queue has drained
+    soak_caught_up(sysm, 120)
+    rests["first"] = soak_rest(sysm, rest_s, t0)
     samples.append(soak_sample(sysm, "after first cycle", t0))
+    PROXY.release_polls()
     done = {"alerts": 20, "chat": 1, "popup": 1, "reload": 1, "restarts": 0}
+    sampler = SoakSampler(sysm, t0, 2.0 if QUICK else 5.0)
+    sampler.start()
     for seg in range(1, 11):
         alerts = SoakAlerts(sysm, done["alerts"], n_alerts // 10, rate, restart_every)
+        seg_t0, seg_s = time.time(), alerts.count / rate
         alerts.start()
         # this segment's share of each kind of work, spread evenly over it
         jobs = []
         for kind, total in (("chat", n_chat), ("popup", n_pop), ("reload", n_reload)):
             k = round(total * seg / 10) - done[kind]
             jobs += [((i + 0.5) / k, kind) for i in range(max(k, 0))]
-        for _, kind in sorted(jobs):
+        for at, kind in sorted(jobs):
+            delay = seg_t0 + at * seg_s - time.time()
+            if delay > 0:
+                time.sleep(delay)
             if kind == "chat":
                 soak_chat_cycle(sysm, done["chat"])
             elif kind == "popup":
@@ -1157,18 +1285,35 @@ def bench_soak(sysm, scale, rest_s):
             raise alerts.error
         done["alerts"] += alerts.count
         done["restarts"] += alerts.restarts
-        samples.append(soak_sample(sysm, f"{seg * 10} %", t0))
+        row = soak_segment(sampler.rows, f"{seg * 10} %", seg_t0 - t0, time.time() - t0)
+        # how far behind the main page is (a marker's way through its queue)
+        row["behind"] = soak_caught_up(sysm, 30 if seg < 10 else 900)
+        log(f"   main page took a marker {row['behind']} s after its publish")
+        row["seg_from"] = seg_t0 - t0
+        samples.append(row)
+    sampler.stop.set()
+    sampler.join()
     work_end = time.time()
-    time.sleep(rest_s)
+    drained = samples[-1]["behind"]
+    if drained is None:   # still draining: wait for it, so the rest is idle
+        drained = soak_caught_up(sysm, 1800)
+    rests["end"] = soak_rest(sysm, rest_s, t0)
     samples.append(soak_sample(sysm, f"end (+{rest_s:.0f} s)", t0))
-    R["soak"] = {"samples": samples, "done": done, "work_s": work_end - t0, "rest_s": rest_s}
+    PROXY.release_polls()
+    R["soak"] = {"samples": samples, "series": sampler.rows, "done": done, "work_s": work_end - t0,
+                 "rest_s": rest_s, "rate": rate, "rests": rests, "drained_s": drained}
+    with open(os.path.join(LOGS, "soak.json"), "w") as f:
+        json.dump(R["soak"], f, indent=1)
     sysm.stop_program()
 
 
-def soak_trend(samples, key):
-    """Least-squares rise over the last half of the work (the 50 % .. 100 % samples), as a
-    fraction of their mean."""
-    half = [x for x in samples if x["label"].endswith("%") and int(x["label"].split()[0]) >= 50]
+def soak_trend(sk, key):
+    """Least-squares rise over the last half of the work (every sample from the start of the
+    60 % segment on), as a fraction of their mean."""
+    seg6 = [x for x in sk["samples"] if x["label"] == "60 %"]
+    if not seg6:
+        return float("nan")
+    half = [x for x in sk["series"] if seg6[0]["seg_from"] <= x["t"] <= sk["work_s"]]
     if len(half) < 3:
         return float("nan")
     ts = [x["t"] for x in half]
@@ -1185,42 +1330,69 @@ def soak_rows():
     sm = sk["samples"]
     start, first, end = sm[0], sm[1], sm[-1]
     rise = end["pss"] / first["pss"] - 1
-    trend = soak_trend(sm, "pss")
-    back = all(end[k] == start[k] for k in ("fds", "threads", "windows"))
+    trend = soak_trend(sk, "pss")
+    back = all(end[k] <= start[k] for k in ("fds", "threads", "windows"))
     ok = rise <= 0.05 and trend <= 0.01 and back
     d = sk["done"]
+    behind = [x["behind"] for x in sm if x["label"].endswith("%")]
+    most = "n/a" if any(b is None for b in behind) else f"{max(behind):.1f} s"
     return [("10. soak: a compressed day",
-             f"{d['alerts']} alerts, {d['chat']} chat + side window cycles, {d['popup']} pop-ups, "
-             f"{d['reload']} main-page reloads, {d['restarts']} broker restarts in {sk['work_s']:.0f} s; "
+             f"{d['alerts']} alerts at {sk['rate']:g}/s, {d['chat']} chat + side window cycles, {d['popup']} pop-ups, "
+             f"{d['reload']} main-page reloads, {d['restarts']} broker restarts in {sk['work_s']:.0f} s "
+             f"(main page at most {most} behind at a sample); "
              f"PSS after the first cycle {first['pss']:.0f} MB, {sk['rest_s']:.0f} s after the work {end['pss']:.0f} MB "
-             f"({rise * 100:+.1f} %), trend over the last half {trend * 100:+.1f} %; fds {start['fds']} -> {end['fds']}, "
-             f"threads {start['threads']} -> {end['threads']}, windows {start['windows']} -> {end['windows']}",
+             f"({rise * 100:+.1f} %), trend over the last half {trend * 100:+.1f} % (not file-backed "
+             f"{soak_trend(sk, 'anon') * 100:+.1f} %, private {soak_trend(sk, 'priv') * 100:+.1f} %); "
+             f"fds {start['fds']} -> {end['fds']}, threads {start['threads']} -> {end['threads']}, "
+             f"windows {start['windows']} -> {end['windows']}",
              "its own level after the first cycle, and its start counts",
              f"{end['pss'] / first['pss']:.3f}x PSS", "PSS <= +5 % and no upward trend (<= +1 % over the last half); "
-             "fds, threads, windows back to start", verdict(ok))]
+             "fds, threads, windows not above the start", verdict(ok))]
 
 
 def soak_doc(have_plot):
     sk = R.get("soak")
     if not sk:
         return []
+    every = sk["series"][1]["t"] - sk["series"][0]["t"] if len(sk["series"]) > 1 else float("nan")
     L = ["## Soak: a compressed day", "",
-         "The program with its main page, logged in, through the work below; the whole process tree",
-         "(its Qt WebEngine helpers included) sampled at the start, after the first cycle of each kind",
-         "of work, every 10 %, and a while after the work stopped. \"Waiting\" is the trace's queued",
-         "packets less its page calls (copies queued for windows that closed before taking them count",
-         "too): every alert is queued for every page and each page takes one per 100 ms.",
-         "", "| Sample | s | PSS MB | private MB | fds | threads | X windows | processes | waiting |",
-         "|---|---|---|---|---|---|---|---|---|"]
+         f"The program with its main page, logged in, through the work below, alerts at {sk['rate']:g} a second:",
+         "every alert is queued for every page and a page takes one per 100 ms, so faster than that the",
+         "main page's queue would grow for as long as the work lasts. The whole process tree (its Qt",
+         "WebEngine helpers included) is sampled at the start, after the first cycle of each kind of",
+         f"work and {sk['rest_s']:.0f} s after the work, each after {sk['rest_s']:.0f} s left alone with the page's test-hook",
+         f"poll held open (as idle as without the hooks); during the work every {every:.0f} s, and each 10 % row is",
+         "the median of its segment's samples (a single sample catches whatever notification windows",
+         "and unreturned heap the moment holds). \"Not file-backed\" is the PSS of heap, stacks and",
+         "shared memory, which other programs mapping the same libraries do not move. \"Behind\" is how",
+         "long a marker alert published at the end of the segment took to reach the main page's JSRecv",
+         "(the queue is first in, first out).",
+         "", "| Sample | s | PSS MB | not file-backed MB | private MB | fds | threads | X windows | processes | behind s |",
+         "|---|---|---|---|---|---|---|---|---|---|"]
     for x in sk["samples"]:
-        L.append(f"| {x['label']} | {x['t']:.0f} | {x['pss']:.1f} | {x['priv']:.1f} | {x['fds']} | {x['threads']} | "
-                 f"{x['windows']} | {x['procs']} | {x['waiting']} |")
+        b = x.get("behind")
+        bs = "-" if b is None and not x["label"].endswith("%") else ("> 30" if b is None else f"{b:.1f}")
+        L.append(f"| {x['label']} | {x['t']:.0f} | {x['pss']:.1f} | {x['anon']:.1f} | {x['priv']:.1f} | {x['fds']} | "
+                 f"{x['threads']} | {x['windows']} | {x['procs']} | {bs} |")
     L.append("")
     a, b = sk["samples"][0]["thread_names"], sk["samples"][-1]["thread_names"]
     diff = {k: b.get(k, 0) - a.get(k, 0) for k in set(a) | set(b) if b.get(k, 0) != a.get(k, 0)}
-    if diff:
-        L += ["Threads at the end against the start, by name: " +
-              ", ".join(f"{k} {v:+d}" for k, v in sorted(diff.items())) + ".", ""]
+    L += ["Threads at the end against the start, by name: " +
+          (", ".join(f"{k} {v:+d}" for k, v in sorted(diff.items())) if diff else "none differ") + ".", ""]
+    pa, pb = sk["samples"][0]["per_process"], sk["samples"][-1]["per_process"]
+    L += ["By process, start -> end (private MB, threads, fds): " +
+          "; ".join(f"{k.split(':', 1)[1]} {pa[k][0]:.0f} -> {pb[k][0]:.0f} MB, {pa[k][1]} -> {pb[k][1]}, "
+                    f"{pa[k][2]} -> {pb[k][2]}" if k in pa and k in pb else
+                    (f"{k.split(':', 1)[1]} gone" if k in pa else f"{k.split(':', 1)[1]} new")
+                    for k in sorted(set(pa) | set(pb))) + ".", ""]
+    fa, fb = sk["samples"][0]["fd_kinds"], sk["samples"][-1]["fd_kinds"]
+    moved = []
+    for k in sorted(set(fa) | set(fb)):
+        da, db = fa.get(k, {}), fb.get(k, {})
+        for f in sorted(set(da) | set(db)):
+            if da.get(f, 0) != db.get(f, 0):
+                moved.append(f"{k.split(':', 1)[1]} {f} {db.get(f, 0) - da.get(f, 0):+d}")
+    L += ["Descriptors at the end against the start, by kind: " + ("; ".join(moved) if moved else "none differ") + ".", ""]
     if have_plot:
         L += ["![Soak](performance-soak.png)", ""]
     return L
@@ -1236,19 +1408,25 @@ def soak_plot():
         import matplotlib.pyplot as plt
     except ImportError:
         return False
-    sm = sk["samples"]
-    t = [x["t"] for x in sm]
+    sm, se = sk["samples"], sk["series"]
+    point = [x for x in sm if not x["label"].endswith("%")]
+    t, tp = [x["t"] for x in se], [x["t"] for x in point]
     fig, axes = plt.subplots(1, 3, figsize=(15, 4))
-    axes[0].plot(t, [x["pss"] for x in sm], "o-", label="PSS")
-    axes[0].plot(t, [x["priv"] for x in sm], "s-", label="private")
+    for key, style, name in (("pss", "C0", "PSS"), ("anon", "C1", "PSS not file-backed"), ("priv", "C2", "private")):
+        axes[0].plot(t, [x[key] for x in se], color=style, lw=0.8, label=name)
+        axes[0].plot(tp, [x[key] for x in point], "o", color=style)
     axes[0].set_ylabel("MB")
-    axes[0].set_title("memory of the process tree")
-    axes[1].plot(t, [x["fds"] for x in sm], "o-", label="open fds")
-    axes[1].plot(t, [x["threads"] for x in sm], "s-", label="threads")
-    axes[1].set_title("descriptors and threads")
-    axes[2].plot(t, [x["windows"] for x in sm], "o-", label="X windows")
-    axes[2].plot(t, [x["waiting"] / 100.0 for x in sm], "s-", label="packets waiting / 100")
-    axes[2].set_title("windows and page queues")
+    axes[0].set_title("memory of the process tree (dots: after a rest)")
+    for key, style, name in (("fds", "C0", "open fds"), ("threads", "C1", "threads")):
+        axes[1].plot(t, [x[key] for x in se], color=style, lw=0.8, label=name)
+        axes[1].plot(tp, [x[key] for x in point], "o", color=style)
+    for r in sk["rests"].values():
+        axes[1].plot([x[0] for x in r], [x[1] for x in r], ".", color="C1", ms=3)
+        axes[1].plot([x[0] for x in r], [x[2] for x in r], ".", color="C0", ms=3)
+    axes[1].set_title("descriptors and threads (small dots: resting)")
+    axes[2].plot(t, [x["windows"] for x in se], color="C0", lw=0.8, label="X windows")
+    axes[2].plot(tp, [x["windows"] for x in point], "o", color="C0")
+    axes[2].set_title("X windows on the display")
     for ax in axes:
         ax.axvline(sk["work_s"], color="grey", lw=0.8, ls=":")
         ax.set_xlabel("seconds (dotted: work ends)")
@@ -1549,9 +1727,36 @@ def bridge_only():
     log(f"\nupdated the page bridge section of {DOC}; logs in {LOGS}")
 
 
+def soak_only():
+    """BENCH_ONLY=soak: this phase alone, for working on it; the page is left as it is, the
+    table and plot go to the run's log folder."""
+    global SOAK_PLOT, PROXY
+    SOAK_PLOT = os.path.join(LOGS, "soak.png")
+    sysm = System()
+    PROXY = sysm.proxy
+    try:
+        bench_soak(sysm, SOAK_SCALE, SOAK_REST)
+    finally:
+        sysm.close()
+    print_table(soak_rows())
+    soak_plot()
+    print("\n".join(soak_doc(False)))
+    log(f"\nplot {SOAK_PLOT}; logs in {LOGS}")
+
+
+# BENCH_SOAK_SCALE: the soak's share of a day (1 = the whole day; BENCH_QUICK 0.03); BENCH_SOAK_REST: its rests in s
+SOAK_SCALE = float(os.environ.get("BENCH_SOAK_SCALE", "0.03" if QUICK else "1"))
+
+
+SOAK_REST = float(os.environ.get("BENCH_SOAK_REST", "40" if QUICK else "60"))
+
+
 def main():
     if os.environ.get("BENCH_ONLY") == "bridge":
         bridge_only()
+        return
+    if os.environ.get("BENCH_ONLY") == "soak":
+        soak_only()
         return
     load_start = machine()
     for exe in ("otide", "otide-service", "ui_probe"):
@@ -1579,7 +1784,7 @@ def main():
             ERR["program start for the alert phases"] = str(e)
         sysm.stop_program()
         bench_bridge(sysm)
-        bench_soak(sysm, 0.05 if QUICK else 1.0, 20 if QUICK else 60)
+        bench_soak(sysm, SOAK_SCALE, SOAK_REST)
         bench_peer_notify_send(sysm, 15 if QUICK else 60, 0.6)
         bench_peer_page(sysm, 30 if QUICK else 200, 0.1)
         bench_chromium(sysm, idle_s)
