@@ -186,10 +186,11 @@ def rows(h):
 
 def section(h):
     """The page's own section of docs/performance.md."""
-    load = os.getloadavg()[0]
+    load = h.R.get("bridge_load", os.getloadavg()[0])
+    at = h.R.get("bridge_at", time.strftime('%Y-%m-%d %H:%M'))
     L = ["## Page bridge", "",
          "`Pelvor.jsPacket` from the main page of the program (Release build, reference service with",
-         f"its test hooks), run of {time.strftime('%Y-%m-%d %H:%M')}, load average {load:.1f}. A whole",
+         f"its test hooks), run of {at}, load average {load:.1f}. A whole",
          "`bench/run` also puts these rows in the table above; `BENCH_ONLY=bridge bench/run` runs this",
          "phase alone and rewrites only this section (`bench/bridge_bench.py`).", ""]
     for r in rows(h):

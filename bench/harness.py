@@ -492,6 +492,7 @@ R = {}        # results by key
 PROXY = None  # the page proxy of the running system
 ERR = {}      # phase -> error text
 PLOTDATA = {}
+RUN_AT = time.strftime("%Y-%m-%d %H:%M")
 
 
 def phase(name):
@@ -675,18 +676,22 @@ def bench_noti(sysm, count, rate):
     prog = [(shown[("LA-", i)] - sent[i]) / 1e6 for i in sent if ("LA-", i) in shown]
     paint = [(painted[("LA-", i)] - sent[i]) / 1e6 for i in sent if ("LA-", i) in painted]
     base = [(subrecv[("LA-", i)] - sent[i]) / 1e6 for i in sent if ("LA-", i) in subrecv]
-    worst = []
+    worst, worst_paint = [], []
     for g, group in enumerate(groups):
         first = min(group.values())
         ends = [shown.get((f"G{g}-", i)) for i in group]
         worst.append(None if None in ends else (max(ends) - first) / 1e6)
+        ends = [painted.get((f"G{g}-", i)) for i in group]
+        worst_paint.append(None if None in ends else (max(ends) - first) / 1e6)
     R["noti"] = {"prog_ms": prog, "paint_ms": paint, "base_ms": base, "count": count,
-                 "missing": count - len(prog), "groups_ms": worst, "hop_ms": hop, "hop_base_ms": hop_base}
-    PLOTDATA["noti"] = (prog, base)
+                 "missing": count - len(prog), "groups_ms": worst, "groups_paint_ms": worst_paint,
+                 "hop_ms": hop, "hop_base_ms": hop_base}
+    PLOTDATA["noti"] = (prog, base, paint)
     st = probe.samples()
     R["stall_noti"] = max(ms for _, ms in st) - R["probe_base_ms"] if st else float("nan")
-    log(f"   shown median {median(prog):.2f} ms p99 {pct(prog, 99):.2f} ms; "
-        f"mosquitto_sub median {median(base):.2f} ms; groups of ten: {worst}")
+    log(f"   shown median {median(prog):.2f} ms p99 {pct(prog, 99):.2f} ms; first paint median "
+        f"{median(paint) if paint else float('nan'):.2f} ms; mosquitto_sub median {median(base):.2f} ms; "
+        f"groups of ten shown {worst}, painted {worst_paint}")
 
 
 @phase("burst of 1000 alerts to two pages")
@@ -1453,19 +1458,29 @@ def build_rows():
     n = R.get("noti")
     if n and n["prog_ms"] and n["base_ms"]:
         pm, bm, p99 = median(n["prog_ms"]), median(n["base_ms"]), pct(n["prog_ms"], 99)
-        groups = n["groups_ms"]
-        gworst = None if None in groups else max(groups)
-        ok = pm <= 1.5 * bm and pm - bm <= 3 and p99 <= 10 and gworst is not None and gworst <= 300
         rows.append(("1. alert publish -> notification shown",
                      f"median {fmt(pm, ' ms', 2)}, p99 {fmt(p99, ' ms', 2)} (n={len(n['prog_ms'])}, "
-                     f"missing {n['missing']}); first paint median {fmt(median(n['paint_ms']), ' ms', 2)}; "
-                     f"10 at once: all shown within {', '.join(fmt(g, ' ms', 0) for g in groups)}; "
+                     f"missing {n['missing']}); 10 at once: all shown within "
+                     f"{', '.join(fmt(g, ' ms', 0) for g in n['groups_ms'])}; "
                      f"same path without a window (kind 9009 -> queued for the page): median "
                      f"{fmt(median(n['hop_ms']), ' ms', 2)}, p99 {fmt(pct(n['hop_ms'], 99), ' ms', 2)} "
                      f"(mosquitto_sub {fmt(median(n['hop_base_ms']), ' ms', 2)})",
                      f"mosquitto_sub median {fmt(bm, ' ms', 2)}, p99 {fmt(pct(n['base_ms'], 99), ' ms', 2)}",
-                     f"{fmt(pm / bm, 'x', 1)} median, +{fmt(pm - bm, ' ms', 2)}",
-                     "median <= 1.5x and <= +3 ms; p99 <= 10 ms; 10 at once <= 300 ms", verdict(ok)))
+                     f"+{fmt(pm - bm, ' ms', 2)} median ({fmt(pm / bm, 'x', 1)})",
+                     "median <= mosquitto_sub + 1 ms", verdict(pm - bm <= 1)))
+        paint = n["paint_ms"]
+        gp = n.get("groups_paint_ms") or [None]
+        gworst = None if None in gp else max(gp)
+        if paint:
+            fm, f99 = median(paint), pct(paint, 99)
+            ok = fm - bm <= 4 and f99 <= 10 and gworst is not None and gworst <= 100
+            rows.append(("1b. alert publish -> notification first paint",
+                         f"median {fmt(fm, ' ms', 2)}, p99 {fmt(f99, ' ms', 2)} (n={len(paint)}); 10 at once: all "
+                         f"painted within {', '.join(fmt(g, ' ms', 0) for g in gp)}",
+                         f"mosquitto_sub median {fmt(bm, ' ms', 2)}",
+                         f"+{fmt(fm - bm, ' ms', 2)} median",
+                         "median <= mosquitto_sub + 4 ms; p99 <= 10 ms; 10 at once all painted <= 100 ms",
+                         verdict(ok)))
     else:
         rows.append(("1. alert publish -> notification shown", ERR.get("alert -> notification window shown", "not run"),
                      "", "", "", "n/a"))
@@ -1548,10 +1563,14 @@ def build_rows():
         for op in ("GetValue", "SetValue", "GetScriptText", "ToAnsi"):
             parts.append(f"{op} {fmt(by[f'BM_{op}/0']['real_time'], ' ns', 0)} / "
                          f"{fmt(by[f'BM_{op}/1']['real_time'] / 1000, ' µs', 1)}")
+        copy = by["BM_CopyText/1"]["real_time"]
+        x = {op: by[f"BM_{op}/1"]["real_time"] / copy for op in ("SetValue", "GetScriptText", "ToAnsi")}
         rows.append(("7. packet operations, 200 B / 20 KB", "; ".join(parts),
                      f"plain text copy {fmt(by['BM_CopyText/0']['real_time'], ' ns', 0)} / "
-                     f"{fmt(by['BM_CopyText/1']['real_time'] / 1000, ' µs', 2)}",
-                     "see the table below", "reported", "reported"))
+                     f"{fmt(copy / 1000, ' µs', 2)}",
+                     "at 20 KB: " + ", ".join(f"{op} {v:.1f}x" for op, v in x.items()) + " (table below)",
+                     "SetValue, GetScriptText, ToAnsi <= 10x the copy at 20 KB",
+                     verdict(all(v <= 10 for v in x.values()))))
     rows += peer_rows()
     rows += soak_rows()
     rows += bridge_bench.rows(sys.modules[__name__])
@@ -1574,8 +1593,12 @@ def plot():
         axes = [axes]
     for ax, key in zip(axes, panels):
         if key == "noti":
-            prog, base = PLOTDATA["noti"]
-            for data, label in ((base, "mosquitto_sub receive"), (prog, "notification window shown")):
+            prog, base = PLOTDATA["noti"][0], PLOTDATA["noti"][1]
+            paint = PLOTDATA["noti"][2] if len(PLOTDATA["noti"]) > 2 else []
+            for data, label in ((base, "mosquitto_sub receive"), (prog, "notification window shown"),
+                                (paint, "notification first paint")):
+                if not data:
+                    continue
                 v = sorted(data)
                 ax.plot(v, [(i + 1) / len(v) for i in range(len(v))], label=label)
             ax.set_xscale("log")
@@ -1623,7 +1646,7 @@ def write_doc(rows, have_plot, load_start):
          "Figures of the client as built in Release, each next to a baseline measured in the same run.",
          "Produced by `bench/run` (this page is rewritten on every run; the notes at the end come",
          "from `bench/analysis.md`).", "",
-         f"Run of {time.strftime('%Y-%m-%d %H:%M')}: {load_start}.", "",
+         f"Run of {RUN_AT}: {load_start}.", "",
          "| Measure | Program | Baseline | Ratio | Target | Result |",
          "|---|---|---|---|---|---|"]
     for r in rows:
@@ -1639,11 +1662,13 @@ def write_doc(rows, have_plot, load_start):
         L += ["## Packet operations", "",
               "Google Benchmark (`bench/packet_bench`), wall time per call; the tag read or replaced is the",
               "last one of the packet, the worst case of the substring search.", "",
-              "| Operation | 200 B | 20 KB | 20 KB vs plain copy of the text |", "|---|---|---|---|"]
+              "| Operation | 200 B | 20 KB | 20 KB vs plain copy of the text | Goal |", "|---|---|---|---|---|"]
         by = {b["name"]: b for b in pk}
         for op in ("CopyText", "GetValue", "SetValue", "GetScriptText", "ToAnsi"):
             s, l = by[f"BM_{op}/0"]["real_time"], by[f"BM_{op}/1"]["real_time"]
-            L.append(f"| {op} | {s:.0f} ns | {l / 1000:.1f} µs | {l / by['BM_CopyText/1']['real_time']:.0f}x |")
+            x = l / by['BM_CopyText/1']['real_time']
+            goal = f"<= 10x: {verdict(x <= 10)}" if op in ("SetValue", "GetScriptText", "ToAnsi") else ""
+            L.append(f"| {op} | {s:.0f} ns | {l / 1000:.1f} µs | {x:.1f}x | {goal} |")
         L.append("")
     L += bridge_bench.section(sys.modules[__name__])
     L += ["## How each figure is taken", "",
@@ -1656,7 +1681,7 @@ def write_doc(rows, have_plot, load_start):
           "  after the window's show() (OTIDE_TRACE noti-shown); first paint is noti-paint. The baseline",
           "  is mosquitto_sub subscribed to the same topic on the same broker, receiving the same",
           "  messages (its %U receive time). Ten at once: ten alerts sent back to back, three times; the",
-          "  figure is from the first publish to the last window shown.",
+          "  figures are from the first publish to the last window shown and to the last first paint.",
           "- 2: 100 kind-2005 alerts 150-300 ms apart (more than one delivery tick, so the page's queue",
           "  is empty when each arrives); the end is the main page's own Date.now() when its JSRecv ran",
           "  (reported to the service), and the host side is the trace point where the view runs the call.",
@@ -1712,6 +1737,7 @@ def bench_bridge(sysm):
         bridge_bench.run(sys.modules[__name__], sysm, 1 if QUICK else 3)
     finally:
         sysm.stop_program()
+        R["bridge_load"], R["bridge_at"] = os.getloadavg()[0], time.strftime("%Y-%m-%d %H:%M")
 
 
 def bridge_only():
@@ -1758,6 +1784,9 @@ def main():
     if os.environ.get("BENCH_ONLY") == "soak":
         soak_only()
         return
+    if os.environ.get("BENCH_ONLY") == "doc":
+        doc_only(os.environ["BENCH_RESULTS"])
+        return
     load_start = machine()
     for exe in ("otide", "otide-service", "ui_probe"):
         if not os.access(os.path.join(BIN, exe), os.X_OK):
@@ -1790,11 +1819,32 @@ def main():
         bench_chromium(sysm, idle_s)
     finally:
         sysm.close()
+    results = os.path.join(LOGS, "results.json")
+    with open(results, "w") as f:
+        json.dump({"R": R, "ERR": ERR, "PLOTDATA": PLOTDATA, "load_start": load_start, "run_at": RUN_AT}, f)
+    report(load_start)
+    log(f"results in {results}")
+
+
+def report(load_start):
     rows = build_rows()
     print_table(rows)
     have_plot = plot()
     write_doc(rows, have_plot, load_start)
     log(f"\nwrote {DOC}" + (f" and {PLOT}" if have_plot else "") + f"; logs in {LOGS}")
+
+
+def doc_only(path):
+    """BENCH_ONLY=doc BENCH_RESULTS=<a run's results.json>: the page (and plots) written again
+    from that run's figures, e.g. after the notes in bench/analysis.md changed."""
+    global RUN_AT
+    with open(path) as f:
+        saved = json.load(f)
+    R.update(saved["R"])
+    ERR.update(saved["ERR"])
+    PLOTDATA.update(saved["PLOTDATA"])
+    RUN_AT = saved["run_at"]
+    report(saved["load_start"])
 
 
 if __name__ == "__main__":
