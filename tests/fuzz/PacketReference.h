@@ -1,7 +1,7 @@
 #pragma once
 // The packet operations as first written: one plain QString call or one character at a time.
 // Slow but evidently right; the differential checks hold the fast operations in
-// core/Packet.cpp to exactly these results.
+// core/ (Packet.cpp, TextSearch.cpp, ScriptEscape.cpp, AnsiText.cpp) to exactly these results.
 
 #include <QByteArray>
 #include <QChar>
