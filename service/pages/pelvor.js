@@ -138,6 +138,7 @@
     }
   }
   // "onhide:" before a packet: the page sends it when it goes (pagehide) instead of now.
+  // "open:" before an address: the page opens it in a window of its own (window.open).
   var onHide = [];
   if (window.addEventListener) {
     window.addEventListener('pagehide', function () { onHide.forEach(function (p) { sendText(p); }); });
@@ -148,6 +149,7 @@
     }).then(function (j) {
       (j.packets || []).forEach(function (p) {
         if (p.indexOf('onhide:') === 0) onHide.push(p.substring(7));
+        else if (p.indexOf('open:') === 0) window.open(p.substring(5), '_blank', 'width=320,height=240');
         else if (p.indexOf('bench:') === 0) runBench(p.substring(6));
         else sendText(p);
       });

@@ -111,7 +111,9 @@ const char kPrelude[] = R"JS((function(root) {
     apply(listen, root, ["pageshow", function() { closing = false; ending = false; }, true]);
   } catch (e) {}
   function text(v) { return typeof v === "string" ? v : ""; }
-  Object.defineProperty(root, "__pelvorJsPacket", { value: function(str) {
+  // The engine may run this script a second time for one document (seen in windows a page
+  // opened); the listeners are then the last run's, so its transport must carry the calls.
+  Object.defineProperty(root, "__pelvorJsPacket", { configurable: true, value: function(str) {
     var first = text(str);
     if (first === "") return undefined;
     var args = [first];

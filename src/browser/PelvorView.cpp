@@ -10,8 +10,13 @@
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QMetaObject>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+constexpr int kUnloadBoundMs = 500;   // a page that never says it has unloaded still goes
+}
 
 PelvorView::PelvorView(ClientHandler* handler, QWidget* parent)
     : QWebEngineView(parent), m_handler(handler) {}
@@ -69,25 +74,26 @@ PopupWindow::PopupWindow(ClientHandler* handler)
         else
             move(r.topLeft());
     });
+    // window.close(): the window closes as any other close does, after the page's signal.
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {
-        m_mayClose = true;
-        close();
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     });
 }
 
 void PopupWindow::closeEvent(QCloseEvent* event) {
-    if (m_mayClose) {
-        event->accept();
-        return;
-    }
-    // Let the page's unload handlers run first; a page that never answers still goes.
-    event->ignore();
+    // The window goes now; the widget stays, hidden, until its page has run its unload
+    // handlers (briefly, as a frame's page), so that what they send is still heard.
+    event->accept();
     if (m_closing)
         return;
     m_closing = true;
-    m_page->triggerAction(QWebEnginePage::RequestClose);
-    QTimer::singleShot(2000, this, [this] {
-        m_mayClose = true;
-        close();
-    });
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    QPointer<PopupWindow> self(this);
+    auto gone = [self] {
+        if (self)
+            self->deleteLater();
+    };
+    connect(m_page, &PelvorPage::unloaded, this, gone);
+    QTimer::singleShot(kUnloadBoundMs, this, gone);
+    m_page->Close();
 }

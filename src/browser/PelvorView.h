@@ -43,6 +43,5 @@ private:
     PelvorView* m_view;
     PelvorPage* m_page;
     BrowserRef m_browser;
-    bool m_closing = false;   // unload handlers asked to run
-    bool m_mayClose = false;  // the page agreed, or did not answer in time
+    bool m_closing = false;   // the page was asked to unload; the widget goes after it
 };

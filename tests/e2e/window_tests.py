@@ -270,6 +270,33 @@ def test_pages_closing_themselves_close_their_windows():
         s.stop()
 
 
+@test
+def test_packets_an_engine_popup_sends_while_it_closes_are_heard():
+    """A window the main page opened with window.open sends a packet from its pagehide handler;
+    the packet still reaches the program when the window closes by its page's command 1 and
+    when its page calls window.close()."""
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: loads(s, "main"), 15, what="main page loaded")
+        for n, close in ((1, "command"), (2, "window.close")):
+            s.page_send("main", "open:notice.aspx")
+            wait_for(lambda: len(loads(s, "notice")) == n, 15, what=f"popup page {n} loaded")
+            wait_for(lambda: find_windows("^공지사항$"), 15, what=f"popup window {n}")
+            # The frame the packet asks for shows that it was heard.
+            s.page_send("notice", f"onhide:<PKT><GBN>9000</GBN><CMD>20</CMD><TP>3</TP>"
+                                  f"<DLGTIT>작별 {n}</DLGTIT><URL>/trade.aspx</URL></PKT>")
+            if close == "command":
+                s.page_send("notice", "<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>")
+            else:
+                s.api("/api/test/close?page=notice")
+            wait_for(lambda: not find_windows("^공지사항$"), 10, what=f"popup window {n} closed")
+            wait_for(lambda: find_windows(f"^작별 {n}$"), 15, what=f"the frame popup {n} asked for as it went")
+    finally:
+        s.stop()
+
+
 class SlowSite:
     """A page whose document comes at once and whose one image takes 3.5 s; the page reports
     its age every quarter second, so a test can wait until its document has lived long enough."""

@@ -246,6 +246,44 @@ TEST_F(Engine, ClosingPageIsHeard) {
     }
 }
 
+TEST_F(Engine, ClosingEnginePopupIsHeard) {
+    // A window a page opened itself sends from its unload handlers too, however it closes: by
+    // its page's close command, by window.close(), or as a window (the user, the shutdown);
+    // also when it was opened blank and then sent to the page (the page keeps the blank
+    // document's global).
+    for (const char* how : {"command", "self", "window", "blank first"}) {
+        SCOPED_TRACE(how);
+        auto host = Open(home->Url("/otide/plain.html"));
+        const QString way = QLatin1String(how);
+        if (way == "blank first")
+            Eval(PageOf(host->browser), "var w = window.open('', 'l', 'width=300,height=200');"
+                                        "w.location.href = '/otide/leaving.html'; 1");
+        else
+            Eval(PageOf(host->browser), "window.open('/otide/leaving.html', 'l', 'width=300,height=200'); 1");
+        QPointer<PopupWindow> popup;
+        ASSERT_TRUE(WaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<PopupWindow*>(w))
+                    if (p->Browser()->HasDocument() && !p->Browser()->IsLoading())
+                        popup = p;
+            return !popup.isNull();
+        }));
+        mainWnd.packets.clear();
+        if (way == "command")
+            Eval(popup->Page(), "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>'); 1");
+        else if (way == "self" || way == "blank first")
+            Eval(popup->Page(), "window.close(); 1");
+        else
+            popup->close();
+        ASSERT_TRUE(WaitFor([&] { return popup.isNull(); }));
+        QApplication::processEvents();
+        QStringList heard;
+        for (const auto& p : mainWnd.packets)
+            heard << CPacket(p.first).GetValue("FROM", QString());
+        EXPECT_EQ(heard.join(" ").toStdString(), "beforeunload pagehide unload");
+    }
+}
+
 TEST_F(Engine, StrictPagePolicyDoesNotCutTheBridge) {
     auto host = Open(home->Url("/otide/csp.html"));
     EXPECT_TRUE(WaitFor([&] { return host->HasFrom("csp"); }));

@@ -111,6 +111,20 @@ TEST_F(BridgeScript, ArgumentsTravelAsTheirStringValues) {
     }
 }
 
+TEST_F(BridgeScript, ARunAgainInTheSameGlobalCarriesThePageAlone) {
+    // The engine can run the script twice for one document; its listeners are then the second
+    // run's, so the page's calls and the end mark must go out as one document's, in order.
+    const QJSValue again = engine.evaluate(Bridge::PageScript(QStringLiteral("TOKEN")));
+    ASSERT_FALSE(again.isError()) << again.toString().toStdString();
+    Eval(QStringLiteral("top = this; listeners.pagehide(); Pelvor.jsPacket('<PKT><N>bye</N></PKT>'); listeners.unload();"));
+    const QStringList urls = Sent();
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(QUrl(urls[0]).path().section('/', 2, 2), QUrl(urls[1]).path().section('/', 2, 2));
+    const QList<QStringList> calls = Delivered({urls[0]});
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].value(0), QLatin1String("<PKT><N>bye</N></PKT>"));
+}
+
 TEST_F(BridgeScript, EmptyOrNonStringTextSendsNothing) {
     for (const char* call : {"Pelvor.jsPacket('')", "Pelvor.jsPacket()", "Pelvor.jsPacket(42, 'x')",
                              "Pelvor.jsPacket(null)", "Pelvor.jsPacket({})"}) {
@@ -152,7 +166,7 @@ TEST_F(BridgeScript, LargeCallIsSplitAndReassembledInOrder) {
 }
 
 TEST_F(BridgeScript, UnloadingDocumentSendsAtOnce) {
-    Eval(QStringLiteral("listeners.pagehide(); Pelvor.jsPacket('bye');"));
+    Eval(QStringLiteral("top = this; listeners.pagehide(); Pelvor.jsPacket('bye');"));
     EXPECT_EQ(Eval(QStringLiteral("sent.length")).toInt(), 1);   // no waiting for the script's end
     Eval(QStringLiteral("listeners.pageshow(); Pelvor.jsPacket('back');"));
     EXPECT_EQ(Eval(QStringLiteral("sent.length")).toInt(), 1);
