@@ -7,11 +7,14 @@
 #include "widgets/Entrance.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
+#include <QScreen>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QWindow>
@@ -24,6 +27,9 @@ namespace {
 constexpr int kTimerStart = 10000;   // 10 ms after creation, once
 constexpr int kTimerStep = 10002;    // one entrance step every 100 ms
 constexpr int kTimerClose = 10003;   // CLOSESEC after the entrance
+
+constexpr int kDefaultWidth = 220;
+constexpr int kDefaultHeight = 160;
 
 constexpr int kMargin = 11;
 constexpr int kContentTop = 35;
@@ -49,6 +55,36 @@ QFont MakeFont(bool bold)
     return f;
 }
 
+// On XWayland the compositor's own X window manager places a utility window itself and
+// ignores its moves; a window it does not manage stays where the program puts it.
+Qt::WindowFlags ManagerFlags()
+{
+    static const bool xwayland = QGuiApplication::platformName() == QLatin1String("xcb") &&
+                                 qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return xwayland ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
+}
+
+// Top-left corner of a place no screen shows.
+QPoint OutOfSight(const QSize& size)
+{
+    QRect all;
+    for (const QScreen* screen : QGuiApplication::screens())
+        all |= screen->geometry();
+    return {all.left() - size.width() - 100, all.top() - size.height() - 100};
+}
+
+// Changes one flag of a native window without re-creating it (and unmapping it).
+void SetNativeFlag(QWidget* w, Qt::WindowType flag, bool on)
+{
+    if (w->windowFlags().testFlag(flag) == on)
+        return;
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(flag, on);
+    w->overrideWindowFlags(flags);
+    if (QWindow* handle = w->windowHandle())
+        handle->setFlags(flags);
+}
+
 QString NormaliseBreaks(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -60,7 +96,7 @@ QString NormaliseBreaks(QString text)
 } // namespace
 
 CNotiWnd::CNotiWnd()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | ManagerFlags())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -87,7 +123,18 @@ void CNotiWnd::Prepare()
         return;
     // Alerts are topmost; the copy-data path changes that on the native window as it shows.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    // Mapped now, where nothing shows it, so that an alert costs no map and no window manager's
+    // round trip before its first frame: it is only filled and moved in. A window manager may
+    // keep part of any window on a screen, so it also has no visible region (which leaves it no
+    // input either) and no opacity.
+    const QSize size(kDefaultWidth, kDefaultHeight);
+    setGeometry(QRect(OutOfSight(size), size));
+    setWindowOpacity(0.0);
     winId();
+    setMask(QRegion(-1, -1, 1, 1));
+    show();
+    m_waiting = true;
     // The first text drawn in a font loads and rasterises its glyphs.
     QImage scratch(240, 16, QImage::Format_RGB32);
     QPainter p(&scratch);
@@ -115,20 +162,31 @@ bool CNotiWnd::Create(const CPacket& packet)
     ++g_instances;
 
     const WinRect work = GetScreenWorkRect();
-    const int w = std::clamp(packet.GetInt(QStringLiteral("WW"), 220), 1, kMaxSide);
-    const int h = std::clamp(packet.GetInt(QStringLiteral("HH"), 160), 1, kMaxSide);
+    const int w = std::clamp(packet.GetInt(QStringLiteral("WW"), kDefaultWidth), 1, kMaxSide);
+    const int h = std::clamp(packet.GetInt(QStringLiteral("HH"), kDefaultHeight), 1, kMaxSide);
     const int x = std::clamp(packet.GetInt(QStringLiteral("XX"), work.right - w), -kMaxCoord, kMaxCoord);
     const int y = std::clamp(packet.GetInt(QStringLiteral("YY"), work.bottom - h), -kMaxCoord, kMaxCoord);
     m_rcFinal = {x, y, x + w, y + h};
 
     const WinRect created = Entrance::CreationRect(m_rcFinal, packet.GetInt(QStringLiteral("ANIM"), 1));
     setWindowTitle(packet.GetValue(QStringLiteral("DLGTIT"), QStringLiteral("Pelvor")));
-    setGeometry(created.left, created.top, created.width(), created.height());
+    if (m_waiting && size() != QSize(w, h)) {
+        // Made ahead for another size: unmapped, and shown the ordinary way at its place.
+        hide();
+        clearMask();
+        m_waiting = false;
+    }
+    SetNativeFlag(this, Qt::WindowDoesNotAcceptFocus, false);
+    if (m_waiting)
+        m_rcCreated = created;   // moved in when shown
+    else
+        setGeometry(created.left, created.top, created.width(), created.height());
     // Translucent before it is shown: the window system gets the opacity with the window
     // itself, so the first frame on screen is the entrance's first step, never an opaque one.
     m_layered.SetOpacityPercent(this, 1);
 
     m_btnClose->move(w - kCloseFromRight, kCloseTop);
+    update();
 
     m_timers->SetTimer(kTimerStart, 10);
     return true;
@@ -142,7 +200,15 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         else
             setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
-    show();
+    if (m_waiting) {
+        // Already mapped, already translucent: into sight at the entrance's first step, then
+        // given its region back (a window manager moves it before it sees the new region).
+        m_waiting = false;
+        move(m_rcCreated.left, m_rcCreated.top);
+        clearMask();
+    } else {
+        show();
+    }
     raise();
     OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
 }

@@ -24,8 +24,9 @@ public:
     CNotiWnd();
     ~CNotiWnd() override;
     bool Create(const CPacket& packet);         // hidden until shown
-    // Makes the (hidden) native window and warms the fonts ahead of an alert, so that Create
-    // and showing cost little when it comes. Only before Create.
+    // Makes the native window ahead of an alert and maps it out of sight (off the screens, no
+    // visible region, transparent, not focusable), and warms the fonts, so that the alert only
+    // fills it and moves it in. Only before Create.
     void Prepare();
     void ShowNoActivate(bool topmost);          // HWND_TOPMOST (alerts) or HWND_TOP (copy-data)
 
@@ -56,6 +57,8 @@ private:
 
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
+    bool m_waiting = false;   // made ahead and mapped out of sight
+    WinRect m_rcCreated;
     WinRect m_rcFinal;
     WinRect m_rcClick;
     TimerSet* m_timers = nullptr;

@@ -1,8 +1,10 @@
 // otide-xwatch: watches top-level windows the way the user's eye meets them. Every window
-// created on the root is followed from the moment it is mapped: its _NET_WM_WINDOW_OPACITY
-// and its place on the root are sampled about every millisecond for a while, one JSON line
-// per sample on stdout. Optionally the screen under a window is read back at given times
-// after its map (mean brightness, and a PPM picture for the record).
+// created on the root is followed from the moment it is shown, i.e. mapped with some of its
+// region on the screen (a window may be mapped ahead out of sight, off the screen or with an
+// empty shape, and moved in later): its _NET_WM_WINDOW_OPACITY and its place on the root are
+// sampled about every millisecond for a while, one JSON line per sample on stdout. Optionally
+// the screen under a window is read back at given times after it was shown (mean brightness,
+// and a PPM picture for the record).
 //
 //   otide-xwatch [--for MS] [--grab X,Y --grab-at MS,MS,... --grab-dir DIR]
 //
@@ -11,8 +13,10 @@
 // Prints {"ready":1} once it listens; ends on SIGTERM or when stdin closes.
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +42,7 @@ double NowMs()
 
 struct Watched {
     bool mapped = false;
+    bool shown = false;   // mapped, and some of it on the screen
     bool done = false;
     double mappedAt = 0;
     std::string name;
@@ -45,6 +50,53 @@ struct Watched {
     bool sampled = false;
     int firstX = 0, firstY = 0;
 };
+
+// The SHAPE extension's QueryExtents, sent by hand (its client library is not needed for this).
+xcb_extension_t g_shapeId = {"SHAPE", 0};
+
+struct ShapeExtentsReply {
+    uint8_t responseType, pad0;
+    uint16_t sequence;
+    uint32_t length;
+    uint8_t boundingShaped, clipShaped, pad1[2];
+    int16_t x, y;
+    uint16_t width, height;
+    int16_t clipX, clipY;
+    uint16_t clipWidth, clipHeight;
+    uint8_t pad2[4];
+};
+
+// The window's bounding region's extents, relative to the window; false if it has no shape.
+bool ShapeExtents(xcb_connection_t* c, xcb_window_t win, int& x, int& y, int& w, int& h)
+{
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &g_shapeId);
+    if (!ext || !ext->present)
+        return false;
+    struct {
+        uint8_t major, minor;
+        uint16_t length;
+        uint32_t window;
+    } req = {0, 5, 2, win};
+    static const xcb_protocol_request_t proto = {2, &g_shapeId, 5, 0};
+    iovec parts[4];
+    parts[2].iov_base = &req;
+    parts[2].iov_len = sizeof req;
+    parts[3].iov_base = nullptr;
+    parts[3].iov_len = 0;
+    const unsigned seq = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &proto);
+    xcb_generic_error_t* err = nullptr;
+    auto* r = static_cast<ShapeExtentsReply*>(xcb_wait_for_reply(c, seq, &err));
+    free(err);
+    const bool shaped = r && r->boundingShaped;
+    if (shaped) {
+        x = r->x;
+        y = r->y;
+        w = r->width;
+        h = r->height;
+    }
+    free(r);
+    return shaped;
+}
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
@@ -137,6 +189,7 @@ public:
             auto it = m_windows.find(ev->window);
             if (it != m_windows.end() && it->second.mapped) {
                 it->second.mapped = false;
+                it->second.shown = false;
                 printf("{\"unmap\":%u}\n", ev->window);
             }
             break;
@@ -154,16 +207,28 @@ public:
     bool Busy() const
     {
         for (const auto& [id, w] : m_windows)
-            if (w.mapped && !w.done)
+            if (w.shown && !w.done)
+                return true;
+        return false;
+    }
+
+    // Mapped out of sight: looked at again until it comes into sight.
+    bool Waiting() const
+    {
+        for (const auto& [id, w] : m_windows)
+            if (w.mapped && !w.shown)
                 return true;
         return false;
     }
 
     void SampleAll()
     {
-        for (auto& [id, w] : m_windows)
-            if (w.mapped && !w.done)
+        for (auto& [id, w] : m_windows) {
+            if (w.mapped && !w.shown && OnScreen(id))
+                Shown(id);
+            else if (w.shown && !w.done)
                 Sample(id, w);
+        }
         fflush(stdout);
     }
 
@@ -177,12 +242,61 @@ private:
         return viewable;
     }
 
+    // Some of its bounding region on the screen: the window and each of its ancestors (a
+    // window manager's frame) clipped by their shapes, in root coordinates.
+    bool OnScreen(xcb_window_t win)
+    {
+        int x0 = 0, y0 = 0, x1 = m_screen->width_in_pixels, y1 = m_screen->height_in_pixels;
+        for (xcb_window_t w = win; w && w != m_screen->root;) {
+            auto posCookie = xcb_translate_coordinates(m_c, w, m_screen->root, 0, 0);
+            auto geoCookie = xcb_get_geometry(m_c, w);
+            auto treeCookie = xcb_query_tree(m_c, w);
+            xcb_translate_coordinates_reply_t* pos = xcb_translate_coordinates_reply(m_c, posCookie, nullptr);
+            xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(m_c, geoCookie, nullptr);
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, treeCookie, nullptr);
+            const bool ok = pos && geo && tree;
+            if (ok) {
+                const int bw = geo->border_width;
+                int wx0 = -bw, wy0 = -bw, wx1 = geo->width + bw, wy1 = geo->height + bw;
+                int sx = 0, sy = 0, sw = 0, sh = 0;
+                if (ShapeExtents(m_c, w, sx, sy, sw, sh)) {
+                    wx0 = std::max(wx0, sx);
+                    wy0 = std::max(wy0, sy);
+                    wx1 = std::min(wx1, sx + sw);
+                    wy1 = std::min(wy1, sy + sh);
+                }
+                x0 = std::max(x0, wx0 + pos->dst_x);
+                y0 = std::max(y0, wy0 + pos->dst_y);
+                x1 = std::min(x1, wx1 + pos->dst_x);
+                y1 = std::min(y1, wy1 + pos->dst_y);
+                w = tree->parent;
+            }
+            free(pos);
+            free(geo);
+            free(tree);
+            if (!ok)
+                return false;
+        }
+        return x1 > x0 && y1 > y0;
+    }
+
     void Mapped(xcb_window_t win)
     {
         Watched& w = m_windows[win];
         if (w.mapped)
             return;
         w.mapped = true;
+        if (OnScreen(win)) {
+            Shown(win);
+        } else {
+            printf("{\"mapped_out_of_sight\":%u}\n", win);
+        }
+    }
+
+    void Shown(xcb_window_t win)
+    {
+        Watched& w = m_windows[win];
+        w.shown = true;
         w.done = false;
         w.nextGrab = 0;
         w.sampled = false;
@@ -341,7 +455,7 @@ int main(int argc, char** argv)
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     while (!g_stop) {
         // Sampling windows: about every millisecond; otherwise wait for the next event.
-        const int ready = poll(fds, 2, watcher.Busy() ? 1 : 200);
+        const int ready = poll(fds, 2, watcher.Busy() ? 1 : watcher.Waiting() ? 2 : 200);
         if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
             char buf[256];
             if (read(STDIN_FILENO, buf, sizeof buf) <= 0)

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -183,7 +184,11 @@ TEST_F(Dispatch, AnAlertTakesTheWindowMadeAheadAndAnotherIsMadeAfter) {
     };
     ASSERT_TRUE(WaitFor([&] { return ahead() != nullptr; }));
     QPointer<CNotiWnd> spare = ahead();
-    EXPECT_TRUE(spare->windowHandle() && spare->isHidden());   // native window made, not shown
+    // Mapped ahead where nothing shows it: off every screen, transparent, no region.
+    ASSERT_TRUE(spare->windowHandle() && spare->isVisible());
+    EXPECT_FALSE(QGuiApplication::primaryScreen()->virtualGeometry().intersects(spare->geometry()));
+    EXPECT_EQ(spare->windowOpacity(), 0.0);
+    EXPECT_FALSE(spare->mask().isEmpty());
     const int before = NotiWindows().size();
 
     CPacket alert(QStringLiteral("<PKT><GBN>2005</GBN><TIT>t</TIT><CLOSESEC>0</CLOSESEC></PKT>"));
@@ -191,6 +196,10 @@ TEST_F(Dispatch, AnAlertTakesTheWindowMadeAheadAndAnotherIsMadeAfter) {
     ASSERT_TRUE(spare);
     EXPECT_TRUE(spare->isVisible());
     EXPECT_EQ(spare->Packet().GetValue("TIT", ""), "t");
+    // Moved in at its place, at the entrance's first step, with its whole region.
+    EXPECT_EQ(WindowRect(spare), spare->FinalRect());
+    EXPECT_NEAR(spare->windowOpacity(), 51 / 255.0, 1e-6);
+    EXPECT_TRUE(spare->mask().isEmpty());
     EXPECT_EQ(NotiWindows().size(), before + 1);
     EXPECT_TRUE(WaitFor([&] { return ahead() && ahead() != spare; })) << "the next one is made ahead";
 }
