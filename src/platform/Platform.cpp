@@ -165,6 +165,12 @@ void SetForegroundWindow(QWidget* w) {
     w->activateWindow();
 }
 
+Qt::WindowFlags SelfPlacedWindowFlags() {
+    static const bool xwayland = QGuiApplication::platformName() == QLatin1String("xcb") &&
+                                 qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return xwayland ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
+}
+
 void SetTopmost(QWidget* w, bool topmost) {
     if (!w) return;
     if (QWindow* handle = w->windowHandle()) {

@@ -4,6 +4,7 @@
 
 #include "core/WinRect.h"
 #include <QString>
+#include <QtCore/qnamespace.h>
 #include <optional>
 
 class QWidget;
@@ -37,6 +38,10 @@ void WriteString(const QString& section, const QString& entry, const QString& va
 enum class ShowCmd { Hide, Show, ShowNormal, Minimize, Maximize, Restore };
 void ShowWindowCmd(QWidget* w, ShowCmd cmd);
 void SetForegroundWindow(QWidget* w);     // raise + activate
+// Window flags a window that places and moves itself needs on this display: none on X11; on
+// XWayland a window the compositor's own X window manager leaves alone, because that manager
+// places utility windows itself and ignores their moves.
+Qt::WindowFlags SelfPlacedWindowFlags();
 void SetTopmost(QWidget* w, bool topmost); // through QWindow, so the window is not re-created
 bool IsIconic(const QWidget* w);
 bool IsZoomed(const QWidget* w);

@@ -55,15 +55,6 @@ QFont MakeFont(bool bold)
     return f;
 }
 
-// On XWayland the compositor's own X window manager places a utility window itself and
-// ignores its moves; a window it does not manage stays where the program puts it.
-Qt::WindowFlags ManagerFlags()
-{
-    static const bool xwayland = QGuiApplication::platformName() == QLatin1String("xcb") &&
-                                 qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-    return xwayland ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
-}
-
 // Top-left corner of a place no screen shows.
 QPoint OutOfSight(const QSize& size)
 {
@@ -96,7 +87,7 @@ QString NormaliseBreaks(QString text)
 } // namespace
 
 CNotiWnd::CNotiWnd()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | ManagerFlags())
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | SelfPlacedWindowFlags())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -176,7 +167,6 @@ bool CNotiWnd::Create(const CPacket& packet)
         clearMask();
         m_waiting = false;
     }
-    SetNativeFlag(this, Qt::WindowDoesNotAcceptFocus, false);
     if (m_waiting)
         m_rcCreated = created;   // moved in when shown
     else
@@ -201,16 +191,37 @@ void CNotiWnd::ShowNoActivate(bool topmost)
             setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
     if (m_waiting) {
-        // Already mapped, already translucent: into sight at the entrance's first step, then
-        // given its region back (a window manager moves it before it sees the new region).
+        // Already mapped, already translucent: into sight at the entrance's first step. Its
+        // region comes back once the window system says where the window now is, so no frame
+        // shows it at the old place (a window manager's frame follows the move a moment later).
         m_waiting = false;
+        m_placing = true;
+        windowHandle()->installEventFilter(this);
         move(m_rcCreated.left, m_rcCreated.top);
-        clearMask();
     } else {
         show();
     }
     raise();
     OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
+}
+
+bool CNotiWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system's report of the move (a window manager may put it elsewhere than asked,
+    // e.g. keep part of it on a screen).
+    if (m_placing && watched == windowHandle() && event->type() == QEvent::Move &&
+        event->spontaneous())
+        Placed();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CNotiWnd::Placed()
+{
+    if (!m_placing)
+        return;
+    m_placing = false;
+    windowHandle()->removeEventFilter(this);
+    clearMask();   // and paints the whole window
 }
 
 void CNotiWnd::OnTimer(int id)
@@ -236,6 +247,7 @@ void CNotiWnd::OnTimer(int id)
 void CNotiWnd::StartEntrance()
 {
     m_timers->KillTimer(kTimerStart);
+    Placed();   // a move the window system never reported: into sight now in any case
     m_layered.SetOpacityPercent(this, 1);
 
     int x = 0, y = 0;
@@ -246,6 +258,7 @@ void CNotiWnd::StartEntrance()
         Sound::PlayAlert();
 
     // Shown without activation; the alert takes the foreground once its entrance begins.
+    SetNativeFlag(this, Qt::WindowDoesNotAcceptFocus, false);
     raise();
     activateWindow();
 

@@ -44,6 +44,7 @@ public:
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -53,11 +54,13 @@ private:
     void StartEntrance();
     void EntranceStep();
     void PostClose();
+    void Placed();
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;
 
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
     bool m_waiting = false;   // made ahead and mapped out of sight
+    bool m_placing = false;   // moved into sight, its region not yet given back
     WinRect m_rcCreated;
     WinRect m_rcFinal;
     WinRect m_rcClick;

@@ -23,7 +23,8 @@ constexpr int kStepMs = 100;
 }
 
 CMyBrowser::CMyBrowser()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                       SelfPlacedWindowFlags()) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);

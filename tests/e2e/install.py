@@ -91,8 +91,11 @@ def set_read_only(path, read_only):
 
 
 def visible_windows_of(pid):
+    """Its mapped windows, less the notification window kept mapped out of sight (at opacity 0)
+    for the next alert."""
     out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False).stdout.split()
-    return [e2e.Window(w) for w in out]
+    return [e2e.Window(w) for w in out
+            if not run("xprop", "-id", w, "_NET_WM_WINDOW_OPACITY", check=False).stdout.strip().endswith("= 0")]
 
 
 def end_by_sigterm(proc, when):

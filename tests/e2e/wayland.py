@@ -106,18 +106,43 @@ def test_wayland_session_runs_on_xwayland_with_windows_where_x11_puts_them():
         assert differing(empty, page, 100, 100, 800, 500) < 0.02, "something else on the screen"
         login(s)
         wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
-        run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", "/WL/krt/7", "-r",
-            "-m", "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>")
-        wait_for(lambda: ours("Pelvor"), 15, what="notification window")
-        # Where X11 puts it is the bottom-right corner. weston's own X window manager places a
-        # new utility window (transient for Qt's group leader) itself, whatever its requested
-        # position; the place it got is recorded, not asserted.
-        noti = ours("Pelvor")[0]
-        hints = run("xprop", "-id", noti.wid, "WM_NORMAL_HINTS").stdout
-        assert "user specified location: 1380, 740" in hints, hints
-        wl.screenshot("wayland-02-notification")
-        print(f"   [figure] under weston the notification asked for (1380, 740) and is at "
-              f"{noti.geometry()[:2]}", flush=True)
+        # A command-22 pop-up away from the main page, where X11 puts it: its place as asked.
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>wl-pop</DLGTIT><URL>/popup.aspx?tit=wl</URL>"
+                            "<XX>200</XX><YY>200</YY><CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+        pop_rect = (200, 200, 220, 180)
+        wait_for(lambda: differing(empty, wl.screenshot("wayland-02-popup"), *pop_rect) > 0.95, 20,
+                 what="pop-up at (200, 200)")
+        pops = [e2e.Window(w) for w in run("xdotool", "search", "--onlyvisible", "--pid", str(s.program.pid),
+                                           check=False).stdout.split()]
+        assert [w.geometry() for w in pops if w.geometry()[2:] == (220, 180)] == [pop_rect]
+        s.api("/api/test/close?page=popup")
+        # The main page hides itself, so the corner shows nothing but the desktop and a notification.
+        s.api("/api/test/close?page=main")
+        wait_for(lambda: differing(empty, wl.screenshot("wayland-03-hidden"), 0, 30, 1600, 870) < 0.005, 20,
+                 what="nothing but the desktop on the screen")
+        # Where X11 puts a notification: the bottom-right corner of the work area, 220 x 160. Each
+        # entrance starts there (fade), one height below (rise) or one width to the right (slide),
+        # i.e. off the screen for the last two: only a window whose moves the compositor follows
+        # gets into the corner.
+        corner = (1380, 740)
+        for anim in (1, 2, 3):
+            title = f"wl-noti-{anim}"
+            s.publish("/WL/krt/7", f"<PKT><GBN>2005</GBN><DLGTIT>{title}</DLGTIT><TIT>삼성전자</TIT>"
+                                   f"<CON>목표가 도달</CON><ANIM>{anim}</ANIM><CLOSESEC>2</CLOSESEC>"
+                                   "<SOUND>OFF</SOUND></PKT>")
+            noti = wait_for(lambda: ours(title), 15, what=f"notification {anim}")[0]
+            assert "user specified location: 1380, 740" in run("xprop", "-id", noti.wid, "WM_NORMAL_HINTS").stdout \
+                or anim != 1
+
+            wait_for(lambda: noti.geometry() == (*corner, 220, 160), 15, what=f"notification {anim} at rest")
+
+            def in_corner():
+                shot = wl.screenshot(f"wayland-04-notification-{anim}")
+                return differing(empty, shot, corner[0], corner[1], 220, 160) > 0.95 and shot
+            shot = wait_for(in_corner, 15, what=f"notification {anim} in the bottom-right corner")
+            assert differing(empty, shot, 0, 30, corner[0], 870) < 0.005, "something left of it"
+            assert differing(empty, shot, corner[0], 30, 220, corner[1] - 30) < 0.005, "something above it"
+            wait_for(lambda: not ours(title), 15, what=f"notification {anim} closed")
         with open(err_path, errors="replace") as f:
             err = f.read()
         said = [line for line in err.splitlines() if "XWayland" in line]

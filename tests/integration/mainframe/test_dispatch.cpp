@@ -196,10 +196,11 @@ TEST_F(Dispatch, AnAlertTakesTheWindowMadeAheadAndAnotherIsMadeAfter) {
     ASSERT_TRUE(spare);
     EXPECT_TRUE(spare->isVisible());
     EXPECT_EQ(spare->Packet().GetValue("TIT", ""), "t");
-    // Moved in at its place, at the entrance's first step, with its whole region.
+    // Moved in at its place, at the entrance's first step; its whole region back once the
+    // window system has placed it (at the latest at the entrance's first tick).
     EXPECT_EQ(WindowRect(spare), spare->FinalRect());
     EXPECT_NEAR(spare->windowOpacity(), 51 / 255.0, 1e-6);
-    EXPECT_TRUE(spare->mask().isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return spare && spare->mask().isEmpty(); }));
     EXPECT_EQ(NotiWindows().size(), before + 1);
     EXPECT_TRUE(WaitFor([&] { return ahead() && ahead() != spare; })) << "the next one is made ahead";
 }
