@@ -211,15 +211,17 @@ bool CNotiWnd::eventFilter(QObject* watched, QEvent* event)
     // e.g. keep part of it on a screen).
     if (m_placing && watched == windowHandle() && event->type() == QEvent::Move &&
         event->spontaneous())
-        Placed();
+        Placed(true);
     return QWidget::eventFilter(watched, event);
 }
 
-void CNotiWnd::Placed()
+void CNotiWnd::Placed(bool reported)
 {
     if (!m_placing)
         return;
     m_placing = false;
+    OTIDE_TRACE(reported ? "noti-placed" : "noti-placed-unreported",
+                m_pPacket->GetValue(QStringLiteral("TIT"), QString()));
     windowHandle()->removeEventFilter(this);
     clearMask();   // and paints the whole window
 }
@@ -247,7 +249,7 @@ void CNotiWnd::OnTimer(int id)
 void CNotiWnd::StartEntrance()
 {
     m_timers->KillTimer(kTimerStart);
-    Placed();   // a move the window system never reported: into sight now in any case
+    Placed(false);   // a move the window system never reported: into sight now in any case
     m_layered.SetOpacityPercent(this, 1);
 
     int x = 0, y = 0;
@@ -296,7 +298,9 @@ void CNotiWnd::PostClose()
 
 void CNotiWnd::paintEvent(QPaintEvent*)
 {
-    OTIDE_TRACE("noti-paint", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
+    // A paint while the window has no region yet (made ahead, being moved in) is not on screen.
+    OTIDE_TRACE(mask().isEmpty() ? "noti-paint" : "noti-paint-unseen",
+                m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
     const int w = width();
     const int h = height();
     QPainter p(this);

@@ -54,7 +54,7 @@ private:
     void StartEntrance();
     void EntranceStep();
     void PostClose();
-    void Placed();
+    void Placed(bool reported);
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;
 
     std::unique_ptr<CPacket> m_pPacket;
