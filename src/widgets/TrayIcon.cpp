@@ -1,12 +1,32 @@
 #include "widgets/TrayIcon.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+
+namespace {
+// Qt closes every pop-up when the application turns inactive. The program often loses the
+// focus just as its tray menu opens (the main page was hidden a moment ago, a tray host takes
+// the focus on a click), which closed the menu under the user's click. The menu holds the
+// pointer and keyboard while open, so it still closes on a choice, Escape or a click elsewhere.
+class TrayPopup : public QMenu {
+protected:
+    void closeEvent(QCloseEvent* e) override
+    {
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+            e->ignore();
+            return;
+        }
+        QMenu::closeEvent(e);
+    }
+};
+}  // namespace
 
 struct CTrayIcon::Impl {
     QSystemTrayIcon* icon = nullptr;   // null while no tray exists
@@ -86,6 +106,8 @@ void CTrayIcon::ShowBalloon(const QString& text)
 void CTrayIcon::Remove()
 {
     d->created = false;   // gone for good: a later tray must not bring it back
+    if (d->menu)
+        d->menu->hide();   // its menu goes with it
     if (d->icon)
         d->icon->hide();
 }
@@ -108,7 +130,7 @@ void CTrayIcon::PopupMenu(const QVector<TrayMenuItem>& items)
         d->menu->hide();
         d->menu->deleteLater();
     }
-    auto* menu = new QMenu;
+    auto* menu = new TrayPopup;
     // Every item as listed, the trailing separator included (Qt would hide it).
     menu->setSeparatorsCollapsible(false);
     for (const TrayMenuItem& it : items) {

@@ -165,13 +165,16 @@ def test_tray_menu_hide_refresh_and_instance_items():
         s = System()
         try:
             p, log = start_logged(s, "otide-tray-items")
-            main = main_page_window()
+            main_page_window()
             login(s, se7t="0,6", nths="1,2")
             wait_for(lambda: any(e.get("ev") == "registered" for e in s.standin_log()), 15,
                      what="stand-in registered")
             loads = len(packets_to(s, "main", fn="load"))
             choose(tray, p.pid, REFRESH)
             wait_for(lambda: len(packets_to(s, "main", fn="load")) > loads, 15, what="main page reloaded")
+            # The window showing the loaded page: the frame's first window can be replaced once
+            # its page view comes in, so one found at the start may be gone by now.
+            main = main_page_window()
             # The first instance item (이베스트 (1)) calls its running program up.
             choose(tray, p.pid, FIRST_INSTANCE)
             wait_for(lambda: [e for e in s.standin_log() if e.get("ev") == "message"
