@@ -1,5 +1,6 @@
 """The demo script as a user runs it: everything up, a log-in that starts a trading program,
 then Ctrl-C. Loaded by e2e.py."""
+import json
 import os
 import re
 import shutil
@@ -66,13 +67,19 @@ def test_demo_starts_every_part_and_ctrl_c_leaves_nothing_running():
         assert demo.poll() is None, open(out_path).read()
         assert said(r"logs: " + re.escape(os.path.join(tmp, "demo", "logs"))), open(out_path).read()
         port = said(r"service up on http://127.0.0.1:(\d+)/").group(1)
+
+        def main_page_loaded():
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/test/log", timeout=5) as r:
+                return any(e.get("page") == "main" for e in json.loads(r.read())["entries"])
+        # The window shows before its page has loaded; a busy machine can take a while.
+        wait_for(main_page_loaded, 60, what="the demo's main page loaded")
         packet = "<PKT><GBN>1</GBN><MBRNO>7</MBRNO><SE7T>0,6</SE7T><NTHS>1,2</NTHS></PKT>"
         urllib.request.urlopen(urllib.request.Request(
             f"http://127.0.0.1:{port}/api/test/send?page=" + urllib.parse.quote("main"),
             data=packet.encode(), method="POST"), timeout=5).read()
         sessions = lambda: {sid for _, _, sid in marked(run_id)}
         names = lambda: {c for _, c, _ in marked(run_id, sessions())}
-        wait_for(lambda: "q7t-standin" in names(), 30, what="trading program started")
+        wait_for(lambda: "q7t-standin" in names(), 60, what="trading program started")
         running = names()
         started = sessions()
         for part in ("Xvfb", "openbox", "trayer", "mosquitto", "otide-service", "otide", "dbus-daemon"):
