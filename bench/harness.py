@@ -1312,13 +1312,17 @@ def bench_soak(sysm, scale, rest_s):
     sysm.stop_program()
 
 
-def soak_trend(sk, key):
-    """Least-squares rise over the last half of the work (every sample from the start of the
-    60 % segment on), as a fraction of their mean."""
+def soak_trend(sk, key, every=False):
+    """Least-squares rise over the last half of the work (the samples from the start of the
+    60 % segment on), as a fraction of their mean. Only the samples where the tree had the
+    processes of the start (no chat or side window open at that moment), so that the fit follows
+    what stays rather than how often a sample met a window's renderer; every=True takes all."""
     seg6 = [x for x in sk["samples"] if x["label"] == "60 %"]
     if not seg6:
         return float("nan")
-    half = [x for x in sk["series"] if seg6[0]["seg_from"] <= x["t"] <= sk["work_s"]]
+    procs = sk["samples"][0]["procs"]
+    half = [x for x in sk["series"] if seg6[0]["seg_from"] <= x["t"] <= sk["work_s"]
+            and (every or x["procs"] == procs)]
     if len(half) < 3:
         return float("nan")
     ts = [x["t"] for x in half]
@@ -1347,7 +1351,8 @@ def soak_rows():
              f"(main page at most {most} behind at a sample); "
              f"PSS after the first cycle {first['pss']:.0f} MB, {sk['rest_s']:.0f} s after the work {end['pss']:.0f} MB "
              f"({rise * 100:+.1f} %), trend over the last half {trend * 100:+.1f} % (not file-backed "
-             f"{soak_trend(sk, 'anon') * 100:+.1f} %, private {soak_trend(sk, 'priv') * 100:+.1f} %); "
+             f"{soak_trend(sk, 'anon') * 100:+.1f} %, private {soak_trend(sk, 'priv') * 100:+.1f} %; "
+             f"samples with a chat window open too: {soak_trend(sk, 'pss', every=True) * 100:+.1f} %); "
              f"fds {start['fds']} -> {end['fds']}, threads {start['threads']} -> {end['threads']}, "
              f"windows {start['windows']} -> {end['windows']}",
              "its own level after the first cycle, and its start counts",
@@ -1391,9 +1396,17 @@ def soak_doc(have_plot):
                     (f"{k.split(':', 1)[1]} gone" if k in pa else f"{k.split(':', 1)[1]} new")
                     for k in sorted(set(pa) | set(pb))) + ".", ""]
     fa, fb = sk["samples"][0]["fd_kinds"], sk["samples"][-1]["fd_kinds"]
+
+    def plain(kinds):   # the run's folder and the engine's random shared-memory names left out
+        out = {}
+        for f, n in kinds.items():
+            f = re.sub(r"^/tmp/otide-bench-[^/]+/", "", f)
+            f = re.sub(r"\.org\.chromium\.Chromium\.\w+", ".org.chromium.Chromium.*", f)
+            out[f] = out.get(f, 0) + n
+        return out
     moved = []
     for k in sorted(set(fa) | set(fb)):
-        da, db = fa.get(k, {}), fb.get(k, {})
+        da, db = plain(fa.get(k, {})), plain(fb.get(k, {}))
         for f in sorted(set(da) | set(db)):
             if da.get(f, 0) != db.get(f, 0):
                 moved.append(f"{k.split(':', 1)[1]} {f} {db.get(f, 0) - da.get(f, 0):+d}")
