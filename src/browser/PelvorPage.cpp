@@ -3,6 +3,7 @@
 #include "browser/ClientHandler.h"
 #include "browser/PelvorBridge.h"
 
+#include <QTimer>
 #include <QUuid>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -50,6 +51,18 @@ void PelvorPage::Close() {
     m_closeAsked = true;
     m_unloadingUrl = url();
     load(QUrl(QStringLiteral("about:blank")));
+}
+
+void PelvorPage::CloseThenDelete(QObject* owner) {
+    constexpr int kUnloadBoundMs = 500;
+    QPointer<QObject> target(owner);
+    auto gone = [target] {
+        if (target)
+            target->deleteLater();
+    };
+    connect(this, &PelvorPage::unloaded, owner, gone);
+    QTimer::singleShot(kUnloadBoundMs, owner, gone);
+    Close();
 }
 
 PelvorPage::~PelvorPage() {

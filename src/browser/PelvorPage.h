@@ -31,6 +31,9 @@ public:
     QUrl TopLevelUrl() const { return m_unloadingUrl.isEmpty() ? url() : m_unloadingUrl; }
     // Closes the page so that its unload handlers run; unloaded() tells when they have.
     void Close();
+    // Closes the page and deletes `owner` (its view or window) once it has unloaded, or after
+    // a short bound for a page that never says so (a foreign one, say).
+    void CloseThenDelete(QObject* owner);
     bool ClosedItself() const { return m_closedItself; }
 
     bool IsLoading() const { return m_loading; }

@@ -14,10 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-constexpr int kUnloadBoundMs = 500;   // a page that never says it has unloaded still goes
-}
-
 PelvorView::PelvorView(ClientHandler* handler, QWidget* parent)
     : QWebEngineView(parent), m_handler(handler) {}
 
@@ -88,12 +84,5 @@ void PopupWindow::closeEvent(QCloseEvent* event) {
         return;
     m_closing = true;
     setAttribute(Qt::WA_DeleteOnClose, false);
-    QPointer<PopupWindow> self(this);
-    auto gone = [self] {
-        if (self)
-            self->deleteLater();
-    };
-    connect(m_page, &PelvorPage::unloaded, this, gone);
-    QTimer::singleShot(kUnloadBoundMs, this, gone);
-    m_page->Close();
+    m_page->CloseThenDelete(this);
 }

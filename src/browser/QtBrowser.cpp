@@ -3,12 +3,7 @@
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 
-#include <QTimer>
 #include <QWebEngineScript>
-
-namespace {
-constexpr int kUnloadBoundMs = 500;
-}
 
 QtBrowser::QtBrowser(int id, bool popup, PelvorView* view, PelvorPage* page)
     : m_id(id), m_popup(popup), m_view(view), m_page(page) {}
@@ -68,16 +63,8 @@ void QtBrowser::CloseBrowser(bool force) {
         target->close();   // the popup window runs the unload handlers first
         return;
     }
-    // The view goes once the page has run its unload handlers and what they sent is in, or
-    // after a short bound for a page that never says so (a foreign one, say).
-    QPointer<PelvorView> view = m_view;
-    auto drop = [view] {
-        if (view)
-            view->deleteLater();
-    };
-    QObject::connect(m_page, &PelvorPage::unloaded, m_view, drop);
-    QTimer::singleShot(kUnloadBoundMs, m_view, drop);
-    m_page->Close();
+    // The view goes once the page has run its unload handlers and what they sent is in.
+    m_page->CloseThenDelete(m_view);
 }
 
 QWidget* QtBrowser::GetWindowHandle() const { return m_view.data(); }
