@@ -1063,6 +1063,33 @@ def fd_kinds(pid):
     return out
 
 
+# BENCH_SOAK_SMAPS=1: each rest sample also keeps every process's PSS by mapping (for finding what grew)
+SOAK_SMAPS = os.environ.get("BENCH_SOAK_SMAPS") == "1"
+
+
+def smaps_by_name(pid, path):
+    """PSS and private kB of a process by mapping name ([heap], anonymous, a library...)."""
+    out, name = {}, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if not head:
+                    continue
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    name = head[5] if len(head) > 5 else "[anon]"
+                    name = re.sub(r"\d+", "N", name) if name.startswith("/dev/shm") or name.startswith("/memfd") else name
+                    out.setdefault(name, [0, 0])
+                elif head[0] == "Pss:":
+                    out[name][0] += int(head[1])
+                elif head[0] in ("Private_Clean:", "Private_Dirty:"):
+                    out[name][1] += int(head[1])
+    except OSError:
+        return
+    with open(path, "w") as f:
+        json.dump(out, f)
+
+
 def soak_sample(sysm, label, t0, behind=None, quiet=False):
     procs = tree(sysm.program.pid)
     pss = priv = anon = 0
@@ -1093,6 +1120,8 @@ def soak_sample(sysm, label, t0, behind=None, quiet=False):
         per[f"{p}:{kind}"] = (round(rollup_kb(p)["Private"] / 1024.0, 1), nthreads, nfds)
         if not quiet:
             fdk[f"{p}:{kind}"] = fd_kinds(p)
+            if SOAK_SMAPS:
+                smaps_by_name(p, os.path.join(LOGS, f"smaps-{re.sub(r'[^a-z0-9]+', '-', label)}-{p}-{kind}.json"))
     names = {}
     for p in procs:
         try:
@@ -1766,6 +1795,25 @@ def bridge_only():
     log(f"\nupdated the page bridge section of {DOC}; logs in {LOGS}")
 
 
+def noti_only():
+    """BENCH_ONLY=noti: the notification phase alone (its figures to stdout and the log)."""
+    sysm = System()
+    try:
+        ui_baseline()
+        sysm.start_program("alerts")
+        wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+        mq = Mqtt(sysm.mqport)
+        sysm.log_in(mq)
+        mq.close()
+        bench_noti(sysm, 60 if QUICK else 300, 20)
+    finally:
+        sysm.close()
+    n = R["noti"]
+    log(f"shown p99 {pct(n['prog_ms'], 99):.2f} ms; first paint p99 {pct(n['paint_ms'], 99):.2f} ms, "
+        f"max {max(n['paint_ms']):.2f} ms; slowest first paints (ms) "
+        f"{sorted(n['paint_ms'])[-8:]}; logs in {LOGS}")
+
+
 def soak_only():
     """BENCH_ONLY=soak: this phase alone, for working on it; the page is left as it is, the
     table and plot go to the run's log folder."""
@@ -1796,6 +1844,9 @@ def main():
         return
     if os.environ.get("BENCH_ONLY") == "soak":
         soak_only()
+        return
+    if os.environ.get("BENCH_ONLY") == "noti":
+        noti_only()
         return
     if os.environ.get("BENCH_ONLY") == "doc":
         doc_only(os.environ["BENCH_RESULTS"])

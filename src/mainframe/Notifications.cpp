@@ -27,10 +27,12 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
     m_spare = nullptr;
     if (noti->Create(packet)) {
         m_shown.append(noti);
+        // The next one is made once this one has painted, not in its way, and in time for an
+        // alert that follows closely; at the latest after 300 ms.
+        connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(0); }, Qt::QueuedConnection);
         noti->ShowNoActivate(topmost);
     } else {
         noti->deleteLater();
     }
-    // After this one has painted, not in its way.
     PrepareLater(300);
 }

@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
-#include <QScreen>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QWindow>
@@ -53,15 +52,6 @@ QFont MakeFont(bool bold)
     if (bold)
         f.setWeight(QFont::Bold);
     return f;
-}
-
-// Top-left corner of a place no screen shows.
-QPoint OutOfSight(const QSize& size)
-{
-    QRect all;
-    for (const QScreen* screen : QGuiApplication::screens())
-        all |= screen->geometry();
-    return {all.left() - size.width() - 100, all.top() - size.height() - 100};
 }
 
 // Changes one flag of a native window without re-creating it (and unmapping it).
@@ -115,12 +105,14 @@ void CNotiWnd::Prepare()
     // Alerts are topmost; the copy-data path changes that on the native window as it shows.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
-    // Mapped now, where nothing shows it, so that an alert costs no map and no window manager's
-    // round trip before its first frame: it is only filled and moved in. A window manager may
-    // keep part of any window on a screen, so it also has no visible region (which leaves it no
-    // input either) and no opacity.
-    const QSize size(kDefaultWidth, kDefaultHeight);
-    setGeometry(QRect(OutOfSight(size), size));
+    // Mapped now, with no visible region (which leaves it no input either) and no opacity, so
+    // that an alert costs no map before its first frame: it is only filled and given its region.
+    // It waits where an alert of the default size and place begins, so that such an alert needs
+    // no move either, and with it no window manager's round trip.
+    const WinRect work = GetScreenWorkRect();
+    const WinRect place = Entrance::CreationRect(
+        {work.right - kDefaultWidth, work.bottom - kDefaultHeight, work.right, work.bottom}, 1);
+    setGeometry(place.left, place.top, place.width(), place.height());
     setWindowOpacity(0.0);
     winId();
     setMask(QRegion(-1, -1, 1, 1));
@@ -190,19 +182,26 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         else
             setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
+    bool inPlace = false;
     if (m_waiting) {
-        // Already mapped, already translucent: into sight at the entrance's first step. Its
-        // region comes back once the window system says where the window now is, so no frame
-        // shows it at the old place (a window manager's frame follows the move a moment later).
+        // Already mapped, already translucent: into sight at the entrance's first step. Moved
+        // there first if it waited elsewhere; then its region comes back once the window system
+        // says where the window now is, so no frame shows it at the old place (a window
+        // manager's frame follows the move a moment later).
         m_waiting = false;
         m_placing = true;
-        windowHandle()->installEventFilter(this);
-        move(m_rcCreated.left, m_rcCreated.top);
+        inPlace = geometry().topLeft() == QPoint(m_rcCreated.left, m_rcCreated.top);
+        if (!inPlace) {
+            windowHandle()->installEventFilter(this);
+            move(m_rcCreated.left, m_rcCreated.top);
+        }
     } else {
         show();
     }
     raise();
     OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
+    if (inPlace)
+        Placed(true);   // nothing for the window system to move: its region back at once
 }
 
 bool CNotiWnd::eventFilter(QObject* watched, QEvent* event)
@@ -223,7 +222,20 @@ void CNotiWnd::Placed(bool reported)
     OTIDE_TRACE(reported ? "noti-placed" : "noti-placed-unreported",
                 m_pPacket->GetValue(QStringLiteral("TIT"), QString()));
     windowHandle()->removeEventFilter(this);
-    clearMask();   // and paints the whole window
+    // Drawn first, while it has no region, so that its first frame on screen is the alert's;
+    // and drawn now, so that it waits for no other event.
+    repaint();
+    clearMask();
+    FirstFrame();
+}
+
+void CNotiWnd::FirstFrame()
+{
+    if (m_painted)
+        return;
+    m_painted = true;
+    OTIDE_TRACE("noti-paint", m_pPacket->GetValue(QStringLiteral("TIT"), QString()));
+    emit FirstPainted();
 }
 
 void CNotiWnd::OnTimer(int id)
@@ -299,8 +311,8 @@ void CNotiWnd::PostClose()
 void CNotiWnd::paintEvent(QPaintEvent*)
 {
     // A paint while the window has no region yet (made ahead, being moved in) is not on screen.
-    OTIDE_TRACE(mask().isEmpty() ? "noti-paint" : "noti-paint-unseen",
-                m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
+    if (!mask().isEmpty())
+        OTIDE_TRACE("noti-paint-unseen", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
     const int w = width();
     const int h = height();
     QPainter p(this);
@@ -328,6 +340,8 @@ void CNotiWnd::paintEvent(QPaintEvent*)
     const QRect box(m_rcClick.left, m_rcClick.top, m_rcClick.width(), m_rcClick.height());
     if (!content.isEmpty() && box.width() > 0 && box.height() > 0)
         DrawContent(p, content, box);
+    if (m_pPacket && mask().isEmpty())
+        FirstFrame();
 }
 
 QStringList NotiContentLines(const QString& text, const QFont& font, int width, int height)

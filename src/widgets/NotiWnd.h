@@ -43,6 +43,9 @@ public:
 
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
+signals:
+    void FirstPainted();   // its alert's first frame is on screen (once)
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
@@ -55,12 +58,14 @@ private:
     void EntranceStep();
     void PostClose();
     void Placed(bool reported);
+    void FirstFrame();   // its alert's first frame is on screen
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;
 
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
     bool m_waiting = false;   // made ahead and mapped out of sight
     bool m_placing = false;   // moved into sight, its region not yet given back
+    bool m_painted = false;   // FirstPainted sent
     WinRect m_rcCreated;
     WinRect m_rcFinal;
     WinRect m_rcClick;
