@@ -133,7 +133,7 @@ def watched_to_rest(xw, wins, final):
 
 @test
 def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
-    """Twenty notifications and ten command-22 pop-ups, watched from the X server from each map
+    """Twenty-two notifications and ten command-22 pop-ups, watched from the X server from each map
     on, with a compositor drawing their opacity: never a frame above the first step's opacity,
     never a sliding one at its resting place before its entrance; the screen under a pop-up a
     few milliseconds after its map shows no opaque box."""
@@ -160,6 +160,19 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
                                    "<SOUND>OFF</SOUND></PKT>")
             wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")
             checked.append((name, lambda name=name: xw.maps(name), (x, y), places[anim](x, y, 220, 160)))
+        # Two more at the default place, where the window made ahead waits unseen: one fading
+        # in there, one sliding up to it.
+        area = [int(v) for v in run("xprop", "-root", "_NET_WORKAREA").stdout.split("=")[1].split(",")[:4]]
+        final = (area[0] + area[2] - 220, area[1] + area[3] - 160)
+        for anim in (1, 2):
+            name = f"notidef{anim}"
+            s.publish("/WL/krt/7", f"<PKT><GBN>2005</GBN><DLGTIT>{name}</DLGTIT><TIT>알림</TIT><ANIM>{anim}</ANIM>"
+                                   "<CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+            wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")
+            # Below the screen the window manager keeps a tenth of it on the screen.
+            start = places[anim](*final, 220, 160)
+            start = (start[0], min(start[1], area[1] + area[3] - 16))
+            checked.append((name, lambda name=name: xw.maps(name), final, start))
         for i in range(10):
             anim = (1, 2, 3)[i % 3]
             # The first one alone over the empty screen, for the pictures.
