@@ -1288,14 +1288,30 @@ def bench_soak(sysm, scale, rest_s):
     first.start()
     first.join()
     soak_caught_up(sysm, 120)
+    rests["one"] = soak_rest(sysm, rest_s, t0)
+    samples.append(soak_sample(sysm, "after one of each", t0))
+    PROXY.release_polls()
+    # the rest of the first cycle: one main-page reload's share of the day (a fiftieth: 400
+    # alerts, 6 chat cycles, 2 pop-ups), so that the level is that of the page and the program
+    # at work, as the end's is (the page keeps its last 200 packets on show, for one)
+    c_alerts, c_chat, c_pop = min(400, n_alerts // 5), min(6, max(1, n_chat // 5)), min(2, max(1, n_pop // 5))
+    first = SoakAlerts(sysm, 20, c_alerts - 20, rate, 10 ** 9)
+    first.start()
+    for i in range(1, c_chat):
+        soak_chat_cycle(sysm, i)
+        if i < c_pop:
+            soak_popup(sysm, i)
+        time.sleep(max(0.0, (c_alerts - 20) / rate / c_chat - 2))
+    first.join()
+    soak_caught_up(sysm, 120)
     rests["first"] = soak_rest(sysm, rest_s, t0)
     samples.append(soak_sample(sysm, "after first cycle", t0))
     PROXY.release_polls()
-    done = {"alerts": 20, "chat": 1, "popup": 1, "reload": 1, "restarts": 0}
+    done = {"alerts": c_alerts, "chat": c_chat, "popup": c_pop, "reload": 1, "restarts": 0}
     sampler = SoakSampler(sysm, t0, 2.0 if QUICK else 5.0)
     sampler.start()
     for seg in range(1, 11):
-        alerts = SoakAlerts(sysm, done["alerts"], n_alerts // 10, rate, restart_every)
+        alerts = SoakAlerts(sysm, done["alerts"], (n_alerts - c_alerts) // 10, rate, restart_every)
         seg_t0, seg_s = time.time(), alerts.count / rate
         alerts.start()
         # this segment's share of each kind of work, spread evenly over it
@@ -1366,7 +1382,9 @@ def soak_rows():
     if not sk:
         return [("10. soak: a compressed day", ERR.get("soak: a compressed day", "not run"), "", "", "", "n/a")]
     sm = sk["samples"]
-    start, first, end = sm[0], sm[1], sm[-1]
+    at = {x["label"]: x for x in sm}
+    start, first, end = sm[0], at["after first cycle"], sm[-1]
+    one = at.get("after one of each", first)
     rise = end["pss"] / first["pss"] - 1
     trend = soak_trend(sk, "pss")
     back = all(end[k] <= start[k] for k in ("fds", "threads", "windows"))
@@ -1379,7 +1397,8 @@ def soak_rows():
              f"{d['reload']} main-page reloads, {d['restarts']} broker restarts in {sk['work_s']:.0f} s "
              f"(main page at most {most} behind at a sample); "
              f"PSS after the first cycle {first['pss']:.0f} MB, {sk['rest_s']:.0f} s after the work {end['pss']:.0f} MB "
-             f"({rise * 100:+.1f} %), trend over the last half {trend * 100:+.1f} % (not file-backed "
+             f"({rise * 100:+.1f} %; against the level after only one of each kind of work, {one['pss']:.0f} MB: "
+             f"{(end['pss'] / one['pss'] - 1) * 100:+.1f} %), trend over the last half {trend * 100:+.1f} % (not file-backed "
              f"{soak_trend(sk, 'anon') * 100:+.1f} %, private {soak_trend(sk, 'priv') * 100:+.1f} %; "
              f"samples with a chat window open too: {soak_trend(sk, 'pss', every=True) * 100:+.1f} %); "
              f"fds {start['fds']} -> {end['fds']}, threads {start['threads']} -> {end['threads']}, "
@@ -1398,8 +1417,11 @@ def soak_doc(have_plot):
          f"The program with its main page, logged in, through the work below, alerts at {sk['rate']:g} a second:",
          "every alert is queued for every page and a page takes one per 100 ms, so faster than that the",
          "main page's queue would grow for as long as the work lasts. The whole process tree (its Qt",
-         "WebEngine helpers included) is sampled at the start, after the first cycle of each kind of",
-         f"work and {sk['rest_s']:.0f} s after the work, each after {sk['rest_s']:.0f} s left alone with the page's test-hook",
+         "WebEngine helpers included) is sampled at the start, after one of each kind of work (a reload,",
+         "a chat cycle, a pop-up and 20 alerts), after the first cycle (the rest of one reload's share of",
+         "the day: 400 alerts, 6 chat cycles and 2 pop-ups in all, so that the page and the program are at",
+         "work as they are at the end; the main page keeps its last 200 packets on show, for one), and",
+         f"{sk['rest_s']:.0f} s after the work, each after {sk['rest_s']:.0f} s left alone with the page's test-hook",
          f"poll held open (as idle as without the hooks); during the work every {every:.0f} s, and each 10 % row is",
          "the median of its segment's samples (a single sample catches whatever notification windows",
          "and unreturned heap the moment holds). \"Not file-backed\" is the PSS of heap, stacks and",

@@ -46,10 +46,10 @@ CMainFrame::CMainFrame()
     m_bus = new BusWindow(this, QStringLiteral("oTideClass"), this);
     App::SetMainWnd(this);
     // Windows, pop-ups and page reloads leave freed memory in the C library's arenas; hand it
-    // back now and then once there is a good amount of it.
+    // back now and then once there is some of it (a trim costs about a millisecond).
     auto* trim = new QTimer(this);
     trim->setInterval(30 * 1000);
-    connect(trim, &QTimer::timeout, this, [] { ReleaseFreeHeap(size_t(8) << 20); });
+    connect(trim, &QTimer::timeout, this, [] { ReleaseFreeHeap(size_t(2) << 20); });
     trim->start();
 }
 
