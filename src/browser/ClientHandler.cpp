@@ -125,6 +125,10 @@ class EnginePopupCommands final : public PageCommands::IPageWindow {
 public:
     explicit EnginePopupCommands(QWidget* window) : m_window(window) {}
     PageCommands::WindowKind Kind() const override { return PageCommands::WindowKind::EnginePopup; }
+    bool Closing() const override {
+        auto* popup = qobject_cast<PopupWindow*>(m_window);
+        return popup && popup->Closing();
+    }
     QWidget* CommandWindow() override { return m_window; }
     PacketOrigin HostOrigin() override { return PacketOrigin::PageCommand(); }
     void GeometryCommand(const CPacket& packet) override {

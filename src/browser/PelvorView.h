@@ -35,6 +35,7 @@ public:
     PelvorView* View() const { return m_view; }
     PelvorPage* Page() const { return m_page; }
     BrowserRef Browser() const { return m_browser; }
+    bool Closing() const { return m_closing; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

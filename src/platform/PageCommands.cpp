@@ -124,6 +124,10 @@ void HandlePagePacket(IPageWindow& window, const CPacket& packet) {
     if (!w)
         return;
     const Command command = Lookup(window.Kind(), packet.GetInt(QStringLiteral("CMD"), 0));
+    // What a closing page sends on to the host still counts, but nothing it asks of its own
+    // window brings that window back.
+    if (window.Closing() && command.action != A::ToHost && command.action != A::OpenUrl)
+        return;
     switch (command.action) {
     case A::ToHost:
         ToHost(packet, window.HostOrigin());

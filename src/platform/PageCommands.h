@@ -50,6 +50,8 @@ public:
     virtual void SideWindowCommand(const CPacket&) {}
     virtual void OpacityCommand(const CPacket&) {}
     virtual void AttachCommand(const CPacket&) {}
+    // Closed, its page still running its unload handlers.
+    virtual bool Closing() const { return false; }
 
 protected:
     ~IPageWindow() = default;

@@ -47,6 +47,7 @@ public:
     void SideWindowCommand(const CPacket& packet) override;
     void OpacityCommand(const CPacket& packet) override;
     void AttachCommand(const CPacket& packet) override;
+    bool Closing() const override { return m_bClosing; }
 
     CMyBrowserFrame* m_pFrame = nullptr;
 

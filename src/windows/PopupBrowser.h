@@ -28,6 +28,7 @@ public:
     QWidget* CommandWindow() override { return this; }
     PacketOrigin HostOrigin() override;
     void SideWindowCommand(const CPacket& packet) override;
+    bool Closing() const override { return m_bClosed; }
 
     QPointer<QWidget> m_hWndAttached;
     int m_nKind = 3;

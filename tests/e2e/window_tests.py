@@ -132,6 +132,31 @@ def watched_to_rest(xw, wins, final):
 
 
 @test
+def test_a_closing_page_cannot_bring_its_window_back():
+    """A chat page asks, from its pagehide handler, for its window to be maximised, minimised and
+    moved, and then for a pop-up: when command 1 closes it the pop-up comes, and the chat window
+    is never mapped again."""
+    xw = XWatch("--for", "60")
+    s = System()
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        e2e.open_chat(s)
+        for cmd in ("<CMD>3</CMD>", "<CMD>2</CMD>", "<CMD>19</CMD><XX>10</XX><YY>10</YY><WW>300</WW><HH>300</HH>",
+                    "<CMD>22</CMD><DLGTIT>알림</DLGTIT><URL>/popup.aspx?tit=bye</URL><CLOSESEC>0</CLOSESEC>"):
+            s.page_send("chat", f"onhide:<PKT><GBN>9000</GBN>{cmd}</PKT>")
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>")
+        # The page's packets are taken in order: the pop-up comes after the other three.
+        wait_for(lambda: find_windows("^알림$"), 15, what="the pop-up the closing page asked for")
+        wait_for(lambda: not any_windows("^채팅$"), 15, what="chat window gone")
+        assert len(xw.maps("채팅")) == 1, xw.maps("채팅")
+    finally:
+        s.stop()
+        xw.stop()
+
+
+@test
 def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
     """Twenty-two notifications and ten command-22 pop-ups, watched from the X server from each map
     on, with a compositor drawing their opacity: never a frame above the first step's opacity,
