@@ -24,9 +24,10 @@ public:
     CNotiWnd();
     ~CNotiWnd() override;
     bool Create(const CPacket& packet);         // hidden until shown
-    // Makes the native window ahead of an alert and maps it out of sight (off the screens, no
-    // visible region, transparent, not focusable), and warms the fonts, so that the alert only
-    // fills it and moves it in. Only before Create.
+    // Makes the native window ahead of an alert and maps it unseen (no visible region,
+    // transparent, not focusable) where an alert of the default place begins, and warms the
+    // fonts, so that the alert only fills it (and moves it, if its place is another). Only
+    // before Create.
     void Prepare();
     void ShowNoActivate(bool topmost);          // HWND_TOPMOST (alerts) or HWND_TOP (copy-data)
 
@@ -63,7 +64,7 @@ private:
 
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
-    bool m_waiting = false;   // made ahead and mapped out of sight
+    bool m_waiting = false;   // made ahead and mapped unseen
     bool m_placing = false;   // moved into sight, its region not yet given back
     bool m_painted = false;   // FirstPainted sent
     WinRect m_rcCreated;
