@@ -18,16 +18,16 @@ void Dispatcher::Dispatch(CPacket& packet, const PacketOrigin& origin) {
     const int gbn = packet.GetInt("GBN", 0);
     // A log-in is the service page's word; from the broker it would restart the trading
     // programs for another member, so there it only reaches the pages.
-    const bool fromBroker = origin.code() == 1;
+    const bool fromBroker = origin.IsAlert();
     if (gbn == 9000)
         m_frame.Commands().Run(packet, origin);
     else if (gbn == 1 && !fromBroker)
         LogIn(packet);
 
     if (!origin.IsWindow()) {
-        if (origin.code() == 1)
+        if (origin.IsAlert())
             AlertSteps(packet, gbn);
-        else if (origin.code() == 2)
+        else if (origin.IsPagePacket())
             ForwardToTrader(packet);
     }
 }

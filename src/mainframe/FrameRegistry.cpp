@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/ProcessUtils.h"
 #include "windows/BrowserFrame.h"
+#include "windows/FrameKind.h"
 
 FrameRegistry::FrameRegistry() : m_mutex(std::make_unique<CMyMutex>()) {}
 FrameRegistry::~FrameRegistry() = default;
@@ -59,14 +60,14 @@ CMyBrowserFrame* FrameRegistry::Open(const CPacket& packet) {
 }
 
 CMyBrowserFrame* FrameRegistry::MainPage(const QString& title) {
-    if (CMyBrowserFrame* main = FirstOfKind(1))
+    if (CMyBrowserFrame* main = FirstOfKind(Tp(FrameKind::MainPage)))
         return main;
     CPacket packet(0);
     packet.AddValue("DLGTIT", title);
     packet.AddValue("URL", Settings::ReadText("URL", Settings::WebBaseUrl()));
     packet.AddInt("WW", int(Settings::ReadInt("WW", 420)));
     packet.AddInt("HH", int(Settings::ReadInt("HH", 580)));
-    packet.AddInt("TP", 1);
+    packet.AddInt("TP", Tp(FrameKind::MainPage));
     QPointer<CMyBrowserFrame> frame = Open(packet);
     if (frame) {
         frame->update();

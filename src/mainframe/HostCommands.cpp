@@ -14,6 +14,7 @@
 #include "widgets/TrayIcon.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
+#include "windows/FrameKind.h"
 #include "windows/PopupBrowser.h"
 #include <QMetaObject>
 
@@ -27,11 +28,11 @@ bool HostCommands::RefusedFromBroker(int cmd) {
 
 void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     const int cmd = packet.GetInt("CMD", 0);
-    if (origin.code() == 1 && RefusedFromBroker(cmd))
+    if (origin.IsAlert() && RefusedFromBroker(cmd))
         return;
     // From the broker a window shows only the service's own pages: a foreign page in a
     // program window (a log-in form, say) would pass for the service.
-    if (origin.code() == 1 && (cmd == 20 || cmd == 22 || cmd == 51)) {
+    if (origin.IsAlert() && (cmd == 20 || cmd == 22 || cmd == 51)) {
         const QString url = packet.GetValue("URL", "");
         if (!BrokerRules::IsServiceAddress(url, Bridge::TrustedOrigins())) {
             BrokerRules::Refused(cmd, QStringLiteral("address outside the service"), url);
@@ -50,7 +51,7 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
         return;
     case 25:
         for (CMyBrowserFrame* frame : m_frame.Registry().Live())
-            if (frame->m_nKind == 2)
+            if (TraitsOf(frame->m_nKind).closedAsChat)
                 QMetaObject::invokeMethod(frame, "close", Qt::QueuedConnection);
         return;
     case 26:
@@ -70,7 +71,7 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     case 45: {
         const QString script = QStringLiteral("JSQ7TRecv(\"") + packet.GetScriptText() + QStringLiteral("\")");
         for (CMyBrowserFrame* frame : m_frame.Registry().Live())
-            if (frame->m_nKind == 5 && frame->m_view)
+            if (TraitsOf(frame->m_nKind).tradingRelay && frame->m_view)
                 frame->m_view->ExecuteScript(script);
         return;
     }
@@ -98,10 +99,10 @@ bool HostCommands::BrokerWindowAllowed(int cmd) {
 void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) {
     QPointer<CMyBrowserFrame> wnd = m_frame.Registry().FindByTitle(packet.GetValue("DLGTIT", ""));
     if (!wnd) {
-        if (origin.code() == 1 && !BrokerWindowAllowed(20))
+        if (origin.IsAlert() && !BrokerWindowAllowed(20))
             return;
         wnd = m_frame.Registry().Open(packet);
-        if (wnd && origin.code() == 1)
+        if (wnd && origin.IsAlert())
             m_brokerWindows.append(wnd.data());
         QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
         if (wnd && from) {
@@ -112,7 +113,7 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
             else if (auto* p = qobject_cast<CMyBrowser*>(from))
                 p->m_hWndAttached = wnd.data();
         }
-    } else if ((wnd->m_nKind == 3 || wnd->m_nKind == 4) && wnd->m_bAttached) {
+    } else if (TraitsOf(wnd->m_nKind).followsWhenAttached && wnd->m_bAttached) {
         WinRect r = WindowRect(wnd);
         r.left = packet.GetInt("XX", r.left);
         r.top = packet.GetInt("YY", r.top);
@@ -123,7 +124,7 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
             MoveWindow(wnd, r);
             wnd->update();
         }
-    } else if (wnd->m_nKind == 5) {
+    } else if (TraitsOf(wnd->m_nKind).reloadedByOpen) {
         wnd->ReloadPage();
     }
     if (wnd) {
@@ -136,11 +137,11 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
 }
 
 void HostCommands::OpenPopup(CPacket& packet, const PacketOrigin& origin) {
-    if (origin.code() == 1 && !BrokerWindowAllowed(22))
+    if (origin.IsAlert() && !BrokerWindowAllowed(22))
         return;
     auto* popup = new CMyBrowser();
     if (popup->Create(&packet)) {
-        if (origin.code() == 1)
+        if (origin.IsAlert())
             m_brokerWindows.append(popup);
         popup->show();
     } else {

@@ -14,6 +14,9 @@ public:
     static PacketOrigin FromWindow(QWidget* w) { PacketOrigin o; o.m_isWindow = true; o.m_window = w; return o; }
 
     bool IsWindow() const { return m_isWindow; }
+    bool IsPageCommand() const { return !m_isWindow && m_code == 0; }
+    bool IsAlert() const { return !m_isWindow && m_code == 1; }        // from the broker
+    bool IsPagePacket() const { return !m_isWindow && m_code == 2; }
     int code() const { return m_isWindow ? -1 : m_code; }   // -1 for a window origin
     QWidget* window() const { return m_window.data(); }     // nullptr once it is gone
 

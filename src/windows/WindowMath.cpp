@@ -1,4 +1,5 @@
 #include "windows/WindowMath.h"
+#include "windows/FrameKind.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
 
@@ -26,18 +27,14 @@ QString JSRecvScript(const CPacket& packet) {
 }
 
 QString ProfileSectionForKind(int kind) {
-    switch (kind) {
-    case 2: return QStringLiteral("CHAT");
-    case 5: return QStringLiteral("Q7T");
-    case 7: return QStringLiteral("LIVE");
-    default: return QString();
-    }
+    const char* section = TraitsOf(kind).profileSection;
+    return section ? QString::fromLatin1(section) : QString();
 }
 
 FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work,
                                      const ProfileIntReader& profile) {
     FramePlacement out;
-    out.kind = packet.GetInt("TP", 3);
+    out.kind = packet.GetInt("TP", Tp(FrameKind::Ordinary));
     out.border = 0x404040;
     if (packet.Contains("BORDERCOLOR"))
         out.border = static_cast<unsigned>(packet.GetInt("BORDERCOLOR", 0));
@@ -47,17 +44,18 @@ FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work,
     int x = packet.GetInt("XX", work.right - w);
     int y = packet.GetInt("YY", work.bottom - h);
 
+    const FrameKindTraits& traits = TraitsOf(out.kind);
     const QString section = ProfileSectionForKind(out.kind);
-    if (out.kind == 2) {
+    if (traits.place == FramePlace::ProfileOverPacket) {
         x = profile(section, "XX", x);
         y = profile(section, "YY", y);
         w = profile(section, "WW", w);
         h = profile(section, "HH", h);
-    } else if (out.kind == 5 || out.kind == 7) {
+    } else if (traits.place == FramePlace::ProfileOnly) {
         x = profile(section, "XX", 0);
         y = profile(section, "YY", 0);
-        w = profile(section, "WW", 1295);
-        h = profile(section, "HH", 800);
+        w = profile(section, "WW", kProfileOnlyDefault.width);
+        h = profile(section, "HH", kProfileOnlyDefault.height);
     }
     // A place on another monitor or below the work area falls back to the default corner.
     if (x < 0 || y < 0 || y > work.bottom) {
@@ -81,12 +79,12 @@ WinRect FrameRegion(int width, int height, int xgap, int ygap) {
 }
 
 void FrameMinimumSize(int kind, const CPacket& packet, int& width, int& height) {
-    if (kind == 5) {
-        width = packet.GetInt("LMIW", 1295);
-        height = packet.GetInt("LMIH", 760);
+    if (TraitsOf(kind).minimumFromPacket) {
+        width = packet.GetInt("LMIW", kPacketMinimumDefault.width);
+        height = packet.GetInt("LMIH", kPacketMinimumDefault.height);
     } else {
-        width = 100;
-        height = 20;
+        width = kFixedMinimum.width;
+        height = kFixedMinimum.height;
     }
 }
 
@@ -158,11 +156,13 @@ PopupPlacement ComputePopupPlacement(const CPacket& packet, int kind, const WinR
     int h = packet.GetInt("HH", 180);
     int x = packet.GetInt("XX", work.right - w);
     int y = packet.GetInt("YY", work.bottom - h);
-    if (kind == 2) {
-        x = profile("CHAT", "XX", x);
-        y = profile("CHAT", "YY", y);
-        w = profile("CHAT", "WW", w);
-        h = profile("CHAT", "HH", h);
+    // Of the pop-ups only the chat kind remembers its place.
+    if (IsKind(kind, FrameKind::Chat)) {
+        const QString section = ProfileSectionForKind(kind);
+        x = profile(section, "XX", x);
+        y = profile(section, "YY", y);
+        w = profile(section, "WW", w);
+        h = profile(section, "HH", h);
     }
     PopupPlacement out;
     out.final = {x, y, x + w, y + h};

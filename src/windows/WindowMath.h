@@ -20,7 +20,7 @@ QString ResolvePageUrl(const QString& address);
 // The "JSRecv("...")" call that hands a packet to a page.
 QString JSRecvScript(const CPacket& packet);
 
-// Profile section of the frame kinds that remember their place, or "" for the others.
+// Profile section of the frame kinds that remember their place (FrameKind.h), or "".
 QString ProfileSectionForKind(int kind);
 
 // A frame's placement before the window is made: kinds, profile places, the 400 x 600 correction.
@@ -32,7 +32,8 @@ FramePlacement ComputeFramePlacement(const CPacket& packet, const WinRect& work,
 // Window region (in window coordinates) for a window of that size with the packet's gaps.
 WinRect FrameRegion(int width, int height, int xgap, int ygap);
 
-// Minimum tracking size of a frame: kind 5 from "LMIW"/"LMIH", others 100 x 20.
+// Minimum tracking size of a frame: from "LMIW"/"LMIH" for the kinds that take it from the
+// packet (FrameKind.h), otherwise the fixed minimum.
 void FrameMinimumSize(int kind, const CPacket& packet, int& width, int& height);
 
 // Command 19, a question: the packet gets its frame's place and the fixed metrics.

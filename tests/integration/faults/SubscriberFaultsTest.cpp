@@ -34,7 +34,7 @@ class RecordingFrame : public CMainFrame {
 public:
     QStringList alerts;
     void OnPacket(CPacket& packet, const PacketOrigin& origin) override {
-        if (!origin.IsWindow() && origin.code() == 1) {
+        if (origin.IsAlert()) {
             alerts << packet.GetText();
             return;
         }

@@ -27,7 +27,7 @@ class RecordingFrame : public CMainFrame {
 public:
     QVector<Received> alerts;
     void OnPacket(CPacket& packet, const PacketOrigin& origin) override {
-        if (!origin.IsWindow() && origin.code() == 1) {
+        if (origin.IsAlert()) {
             alerts.push_back({packet.GetText(), origin.code(), origin.IsWindow()});
             return;
         }

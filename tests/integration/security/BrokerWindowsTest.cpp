@@ -56,7 +56,7 @@ public:
     void OnPacket(CPacket& packet, const PacketOrigin& origin) override {
         const QString text = packet.GetText();
         CMainFrame::OnPacket(packet, origin);
-        if (!origin.IsWindow() && origin.code() == 1)
+        if (origin.IsAlert())
             alerts << text;
     }
     bool Got(const QString& needle) const {
