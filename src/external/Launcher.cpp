@@ -1,7 +1,7 @@
 #include "external/Launcher.h"
 
 #include "core/Packet.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "platform/Messages.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"
@@ -131,7 +131,7 @@ void CheckTradingPrograms(ILauncherHost& host, ILauncherOps& ops)
     const int sec = chosen->nSec;
     const int nth = chosen->nNth;
 
-    const QString mtx = ops.Setting(QStringLiteral("MTX"), QStringLiteral("Q7TFORTALVEX"));
+    const QString mtx = ops.Setting(Settings::Key::Mtx.Name(), Settings::Key::Mtx.Default());
     const NamedMutex::Result made = ops.CreateMutex(Launcher::MutexName(mtx, sec, nth));
     if (made == NamedMutex::Result::Failed) {
         ops.ReleaseMutex();
@@ -139,7 +139,7 @@ void CheckTradingPrograms(ILauncherHost& host, ILauncherOps& ops)
         return;
     }
     if (made == NamedMutex::Result::AlreadyExists) {
-        const QString winName = ops.Setting(QStringLiteral("WINNAME"), QStringLiteral("Q7T TRADER"));
+        const QString winName = ops.Setting(Settings::Key::WinName.Name(), Settings::Key::WinName.Default());
         const WindowHandle found = ops.FindWindow(Launcher::WindowTitle(winName, sec, nth));
         if (found != 0) {
             ops.SendMessage(found, Msg::WM_TRADER_REGISTER, static_cast<quint64>(sec),
@@ -151,8 +151,8 @@ void CheckTradingPrograms(ILauncherHost& host, ILauncherOps& ops)
     ops.ReleaseMutex();
 
     const QString moduleDir = ops.ModuleDir();
-    const QString exeDir = ops.Setting(QStringLiteral("EXEDIR"), QString());
-    const QString exeFile = ops.Setting(QStringLiteral("EXEFILE"), QStringLiteral("KRT.exe"));
+    const QString exeDir = ops.Setting(Settings::Key::ExeDir.Name(), Settings::Key::ExeDir.Default());
+    const QString exeFile = ops.Setting(Settings::Key::ExeFile.Name(), Settings::Key::ExeFile.Default());
     const QString program = Launcher::ProgramPath(moduleDir, exeDir, exeFile);
     if (!ops.FileExists(program)) {
         host.QueueOnMainPage(Launcher::StatePacket(sec, nth, QStringLiteral("NO")));

@@ -1,6 +1,6 @@
 #include "mainframe/FrameRegistry.h"
 #include "core/Packet.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "platform/Platform.h"
 #include "platform/ProcessUtils.h"
 #include "windows/BrowserFrame.h"
@@ -64,9 +64,9 @@ CMyBrowserFrame* FrameRegistry::MainPage(const QString& title) {
         return main;
     CPacket packet(0);
     packet.AddValue("DLGTIT", title);
-    packet.AddValue("URL", Settings::ReadText("URL", Settings::WebBaseUrl()));
-    packet.AddInt("WW", int(Settings::ReadInt("WW", 420)));
-    packet.AddInt("HH", int(Settings::ReadInt("HH", 580)));
+    packet.AddValue("URL", Settings::MainPageUrl());
+    packet.AddInt("WW", int(Settings::Read(Settings::Key::MainPageWidth)));
+    packet.AddInt("HH", int(Settings::Read(Settings::Key::MainPageHeight)));
     packet.AddInt("TP", Tp(FrameKind::MainPage));
     QPointer<CMyBrowserFrame> frame = Open(packet);
     if (frame) {

@@ -1,6 +1,6 @@
 #include "mainframe/MainFrame.h"
 #include "core/HeapTrim.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "mainframe/CopyDataChannel.h"
 #include "mainframe/Dispatcher.h"
 #include "mainframe/FrameRegistry.h"
@@ -64,7 +64,7 @@ CMainFrame::~CMainFrame() {
 bool CMainFrame::Create() {
     const WinRect desk = GetDesktopRect();
     setGeometry(desk.left + (desk.width() - 100) / 2, desk.top + (desk.height() - 100) / 2, 100, 100);
-    m_strTitle = Settings::ReadText("TIT", "oTide");
+    m_strTitle = Settings::Read(Settings::Key::Title);
     if (!m_tray->Create(m_strTitle))
         return false;
     m_tray->SetAppIcon();
@@ -156,7 +156,7 @@ void CMainFrame::OnTimer(int id) {
         break;
     }
     case MainTimer::TIMER_KILLTRADER:
-        if (!KillProcessByName(Settings::ReadText("EXEFILE", "q7t.exe")))
+        if (!KillProcessByName(Settings::Read(Settings::Key::ExeFileToEnd)))
             m_timers->KillTimer(id);
         break;
     default:
@@ -198,8 +198,8 @@ void CMainFrame::ShowCommonTopicBox(const QString& text) { Dialogs::Notice(text)
 void CMainFrame::OnTrayLeftClick() { BringForward(GetMainPageWindow()); }
 
 void CMainFrame::OnTrayMenu() {
-    const QString path = GetModuleDir() + QLatin1Char('/') + Settings::ReadText("EXEDIR", "") +
-                         QLatin1Char('/') + Settings::ReadText("EXEFILE", "KRT.exe");
+    const QString path = GetModuleDir() + QLatin1Char('/') + Settings::Read(Settings::Key::ExeDir) +
+                         QLatin1Char('/') + Settings::Read(Settings::Key::ExeFile);
     m_tray->PopupMenu(BuildTrayMenu(m_traders->Instances(), FileExists(path)));
 }
 

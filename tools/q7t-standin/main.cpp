@@ -18,7 +18,7 @@
 // 4 no session bus.
 
 #include "core/Packet.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "platform/NamedMutex.h"
 #include "platform/WindowBus.h"
 
@@ -240,10 +240,11 @@ int main(int argc, char** argv) {
 
     const QString ini = FindSettingsFile();
     const QString section = QStringLiteral("VEXTA");
-    const QString mtx = Settings::ReadTextFrom(ini, section, QStringLiteral("MTX"),
-                                               QStringLiteral("Q7TFORTALVEX"), 512);
-    const QString winName = Settings::ReadTextFrom(ini, section, QStringLiteral("WINNAME"),
-                                                   QStringLiteral("Q7T TRADER"), 512);
+    const QString mtx = Settings::ReadTextFrom(ini, section, Settings::Key::Mtx.Name(),
+                                               Settings::Key::Mtx.Default(), Settings::Key::Mtx.capacity);
+    const QString winName = Settings::ReadTextFrom(ini, section, Settings::Key::WinName.Name(),
+                                                   Settings::Key::WinName.Default(),
+                                                   Settings::Key::WinName.capacity);
     const QString mutexName = QStringLiteral("%1-%2-%3").arg(mtx).arg(opt.sec).arg(opt.nth);
     const QString title = QStringLiteral("%1(%2.%3)").arg(winName).arg(opt.sec).arg(opt.nth);
 
