@@ -5,7 +5,7 @@
 #include "app/StartArgs.h"
 #include "browser/ClientApp.h"
 #include "core/Packet.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "mainframe/MainFrame.h"
 #include "platform/AppContext.h"
 #include "platform/Dialogs.h"
@@ -23,8 +23,6 @@
 #include <QThread>
 
 namespace {
-const char* kDefaultMutex = "oTide.DADUZUV";
-const char* kDefaultTitle = "oTide";
 // How long a second start waits for a first instance that holds the name but shows no window
 // (it is starting, or shutting down after Exit).
 constexpr int kFirstInstanceWaitMs = 5000;
@@ -65,8 +63,8 @@ bool CGUApp::InitInstance(QApplication& app) {
 
     LoadStartPacket(App::StartPacket(), app.arguments());
 
-    const QString mutexName = Settings::ReadText(QStringLiteral("MUTEX"), QLatin1String(kDefaultMutex), 512);
-    const QString title = Settings::ReadText(QStringLiteral("TIT"), QLatin1String(kDefaultTitle), 512);
+    const QString mutexName = Settings::Read(Settings::Key::Mutex);
+    const QString title = Settings::Read(Settings::Key::Title);
 
     m_instanceMutex = std::make_unique<NamedMutex>();
     if (m_instanceMutex->Create(mutexName) == NamedMutex::Result::AlreadyExists

@@ -5,7 +5,7 @@
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "browser/QtBrowser.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -49,7 +49,7 @@ QStringList ClientApp::EngineSwitches(bool gpuSetting0) {
 }
 
 QStringList ClientApp::SwitchesForSettingsFile(const QString& iniPath) {
-    return EngineSwitches(Settings::ReadIntFrom(iniPath, QStringLiteral("VEXTA"), QStringLiteral("GPU"), 1) == 0);
+    return EngineSwitches(Settings::ReadIntFrom(iniPath, QStringLiteral("VEXTA"), Settings::Key::Gpu.Name(), Settings::Key::Gpu.def) == 0);
 }
 
 QByteArray ClientApp::ComposeChromiumFlags(const QByteArray& existing, const QStringList& switches) {

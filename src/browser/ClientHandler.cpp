@@ -5,7 +5,7 @@
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "platform/AppContext.h"
 #include "platform/PacketOrigin.h"
 #include "platform/PageCommands.h"
@@ -168,7 +168,7 @@ void ClientHandler::OnTitleChanged(QWidget* host, const QString& title) {
 
 QMenu* ClientHandler::ContextMenu(PelvorView* view) {
     // Read at every request, so the setting takes effect without a restart.
-    if (!Rules::ShowsContextMenu(int(Settings::ReadInt(QStringLiteral("DEVSHOW"), 0))))
+    if (!Rules::ShowsContextMenu(int(Settings::Read(Settings::Key::DevShow))))
         return nullptr;
     QMenu* menu = view->lastContextMenuRequest() ? view->createStandardContextMenu() : new QMenu(view);
     auto* page = qobject_cast<PelvorPage*>(view->page());

@@ -1,6 +1,6 @@
 #include "browser/PelvorBridge.h"
 
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -157,7 +157,7 @@ QString OriginOf(const QUrl& url) {
 QStringList TrustedOrigins() {
     const QString base = Settings::WebBaseUrl();
     QStringList out;
-    for (const QString& u : {base, Settings::ReadText(QStringLiteral("URL"), base)}) {
+    for (const QString& u : {base, Settings::MainPageUrl()}) {
         const QString o = OriginOf(QUrl(u.trimmed()));
         if (o != QLatin1String("null") && !out.contains(o))
             out << o;

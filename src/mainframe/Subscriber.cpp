@@ -1,6 +1,6 @@
 #include "mainframe/Subscriber.h"
 #include "core/Packet.h"
-#include "core/Settings.h"
+#include "core/SettingKeys.h"
 #include "mainframe/MainFrame.h"
 #include <QByteArray>
 #include <QMetaObject>
@@ -30,18 +30,17 @@ struct SubscriberThread::Shared {
 
 SubscriberConfig ReadSubscriberConfig(int memberNo) {
     constexpr int kMaxMqid = 255;
-    constexpr int kDefaultTlsPort = 8883;
     SubscriberConfig config;
     // Read whole, so that a cut is not silent: alerts for the full word would never arrive.
-    const QString mqid = Settings::ReadText("MQID", "krt", 1 << 20);
+    const QString mqid = Settings::Read(Settings::Key::MqId);
     if (mqid.size() > kMaxMqid)
         std::fprintf(stderr, "subscriber: MQID has %lld characters, more than %d: only the first %d are used\n",
                      static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
-    config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
-    config.tls = Settings::ReadInt("MQTLS", 0) != 0;
-    config.port = int(Settings::ReadInt("MQPORT", config.tls ? kDefaultTlsPort : Settings::kDefaultBrokerPort));
-    config.caFile = Settings::ReadText("MQCAFILE", QString(), 4096);
+    config.host = Settings::Read(Settings::Key::MqServer);
+    config.tls = Settings::Read(Settings::Key::MqTls) != 0;
+    config.port = int(Settings::ReadInt(Settings::Key::MqPort.Name(), config.tls ? Settings::Key::kDefaultTlsPort : Settings::Key::MqPort.def));
+    config.caFile = Settings::Read(Settings::Key::MqCaFile);
     config.memberNo = memberNo;
     return config;
 }
