@@ -15,6 +15,7 @@
 #include "platform/TermSignals.h"
 #include "platform/WindowBus.h"
 #include "widgets/Drawing.h"
+#include "platform/UiThread.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -38,6 +39,7 @@ void CGUApp::PrepareEngine() {
 }
 
 bool CGUApp::InitInstance(QApplication& app) {
+    OTIDE_ASSERT_UI_THREAD();
     QGuiApplication::setDesktopFileName(QStringLiteral("Morvane.oTide.1.0"));
     QApplication::setQuitOnLastWindowClosed(false);
     Dialogs::SetCaption(QStringLiteral("Orvalis"));

@@ -10,6 +10,7 @@
 #include "platform/PacketOrigin.h"
 #include "platform/PageCommands.h"
 #include "platform/Platform.h"
+#include "platform/UiThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ bool ClientHandler::AcceptsCall(const QString& token, const QString& origin) con
 }
 
 void ClientHandler::OnBridgeCall(const QString& token, const QString& origin, const QStringList& args) {
+    OTIDE_ASSERT_UI_THREAD();
     PelvorPage* page = m_pages.value(token).data();
     if (!page)
         return;
@@ -182,6 +184,7 @@ QMenu* ClientHandler::ContextMenu(PelvorView* view) {
 }
 
 void ClientHandler::ClosePages(int boundMs) {
+    OTIDE_ASSERT_UI_THREAD();
     QList<QPointer<PelvorPage>> pages = m_pages.values();
     auto unloaded = std::make_shared<QSet<PelvorPage*>>();
     for (const QPointer<PelvorPage>& p : pages) {

@@ -2,6 +2,7 @@
 
 #include "browser/ClientHandler.h"
 #include "browser/PelvorBridge.h"
+#include "platform/UiThread.h"
 
 #include <QTimer>
 #include <QUuid>
@@ -42,6 +43,7 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
 }
 
 void PelvorPage::Close() {
+    OTIDE_ASSERT_UI_THREAD();
     // The engine's own close runs beforeunload and then unloads the page while it is being
     // deleted, when what its pagehide and unload handlers send may no longer arrive; after
     // window.close() it runs only beforeunload. Leaving the document for a blank one runs

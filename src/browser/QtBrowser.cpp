@@ -2,6 +2,7 @@
 
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
+#include "platform/UiThread.h"
 
 #include <QWebEngineScript>
 
@@ -24,11 +25,13 @@ void QtBrowser::ReloadIgnoreCache() {
 }
 
 void QtBrowser::LoadURL(const QString& url) {
+    OTIDE_ASSERT_UI_THREAD();
     if (m_page)
         m_page->load(QUrl(url));
 }
 
 void QtBrowser::ExecuteJavaScript(const QString& code, const QString& url, int) {
+    OTIDE_ASSERT_UI_THREAD();
     if (!m_page)
         return;
     QString script = code;
@@ -52,6 +55,7 @@ void QtBrowser::CloseDevTools() {
 }
 
 void QtBrowser::CloseBrowser(bool force) {
+    OTIDE_ASSERT_UI_THREAD();
     if (!m_view)
         return;
     QWidget* target = m_popup ? m_view->window() : static_cast<QWidget*>(m_view.data());

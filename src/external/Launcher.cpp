@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"
+#include "platform/UiThread.h"
 
 #include <QDir>
 #include <QProcess>
@@ -105,6 +106,7 @@ void CheckTradingPrograms(ILauncherHost& host)
 
 void CheckTradingPrograms(ILauncherHost& host, ILauncherOps& ops)
 {
+    OTIDE_ASSERT_UI_THREAD();
     // Copy the table: the bus calls below may let other code change the host's list.
     const SecHandleTable table = host.SecHandles();
     const qint64 count = table.size();

@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "platform/Dialogs.h"
 #include "platform/ProcessUtils.h"
+#include "platform/UiThread.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -127,6 +128,7 @@ int RunElevated(const QString& file, const QString& parameters)
 
 int RunLocalProgram(const CPacket& packet)
 {
+    OTIDE_ASSERT_UI_THREAD();
     int elevate = packet.GetInt(QStringLiteral("RUNASADMIN"), 0);
     const QString moduleDir = GetModuleDir();
     const QString folder =

@@ -4,8 +4,10 @@
 #include "mainframe/Notifications.h"
 #include "platform/Messages.h"
 #include "windows/BrowserFrame.h"
+#include "platform/UiThread.h"
 
 qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
+    OTIDE_ASSERT_UI_THREAD();
     if (dwData != Msg::COPYDATA_PACKET)
         return 0;
     CPacket packet = CPacket::FromAnsi(data.constData(), data.size());
@@ -18,5 +20,6 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
 }
 
 qint64 CopyDataChannel::Send(WindowHandle window, const CPacket& packet) {
+    OTIDE_ASSERT_UI_THREAD();
     return WindowBus::CopyData(window, m_frame.Handle(), Msg::COPYDATA_PACKET, packet.ToAnsi());
 }

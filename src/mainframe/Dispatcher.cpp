@@ -13,8 +13,10 @@
 #include "platform/TimerSet.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
+#include "platform/UiThread.h"
 
 void Dispatcher::Dispatch(CPacket& packet, const PacketOrigin& origin) {
+    OTIDE_ASSERT_UI_THREAD();
     const int gbn = packet.GetInt("GBN", 0);
     // A log-in is the service page's word; from the broker it would restart the trading
     // programs for another member, so there it only reaches the pages.
@@ -33,6 +35,7 @@ void Dispatcher::Dispatch(CPacket& packet, const PacketOrigin& origin) {
 }
 
 qint64 Dispatcher::BusMessage(unsigned message, quint64 wParam, quint64 lParam) {
+    OTIDE_ASSERT_UI_THREAD();
     // Only what can cross processes: a packet pointer or a frame of ours cannot, and closing
     // the program is not another program's to ask.
     switch (message) {

@@ -5,11 +5,13 @@
 #include "platform/ProcessUtils.h"
 #include "windows/BrowserFrame.h"
 #include "windows/FrameKind.h"
+#include "platform/UiThread.h"
 
 FrameRegistry::FrameRegistry() : m_mutex(std::make_unique<CMyMutex>()) {}
 FrameRegistry::~FrameRegistry() = default;
 
 void FrameRegistry::Register(CMyBrowserFrame* frame) {
+    OTIDE_ASSERT_UI_THREAD();
     if (!frame)
         return;
     const quint64 id = frame->FrameId();
@@ -20,6 +22,7 @@ void FrameRegistry::Register(CMyBrowserFrame* frame) {
 }
 
 void FrameRegistry::Unregister(quint64 frameId) {
+    OTIDE_ASSERT_UI_THREAD();
     m_mutex->Lock();
     for (int i = m_entries.size() - 1; i >= 0; --i)
         if (!m_entries[i].frame || m_entries[i].id == frameId)
@@ -28,6 +31,7 @@ void FrameRegistry::Unregister(quint64 frameId) {
 }
 
 QVector<CMyBrowserFrame*> FrameRegistry::Live() const {
+    OTIDE_ASSERT_UI_THREAD();
     QVector<CMyBrowserFrame*> live;
     for (const Entry& e : m_entries)
         if (e.frame)
@@ -50,6 +54,7 @@ CMyBrowserFrame* FrameRegistry::FirstOfKind(int kind) const {
 }
 
 CMyBrowserFrame* FrameRegistry::Open(const CPacket& packet) {
+    OTIDE_ASSERT_UI_THREAD();
     QPointer<CMyBrowserFrame> frame = new CMyBrowserFrame();
     const bool made = frame->CreateFromPacket(packet);
     if (!frame)
@@ -60,6 +65,7 @@ CMyBrowserFrame* FrameRegistry::Open(const CPacket& packet) {
 }
 
 CMyBrowserFrame* FrameRegistry::MainPage(const QString& title) {
+    OTIDE_ASSERT_UI_THREAD();
     if (CMyBrowserFrame* main = FirstOfKind(Tp(FrameKind::MainPage)))
         return main;
     CPacket packet(0);

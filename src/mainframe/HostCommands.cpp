@@ -16,6 +16,7 @@
 #include "windows/BrowserView.h"
 #include "windows/FrameKind.h"
 #include "windows/PopupBrowser.h"
+#include "platform/UiThread.h"
 #include <QMetaObject>
 
 // Nothing a broker message says may start or end programs or change what the program does at
@@ -27,6 +28,7 @@ bool HostCommands::RefusedFromBroker(int cmd) {
 }
 
 void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
+    OTIDE_ASSERT_UI_THREAD();
     const int cmd = packet.GetInt("CMD", 0);
     if (origin.IsAlert() && RefusedFromBroker(cmd))
         return;

@@ -16,6 +16,7 @@
 #include "widgets/TrayIcon.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
+#include "platform/UiThread.h"
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMetaObject>
@@ -62,6 +63,7 @@ CMainFrame::~CMainFrame() {
 }
 
 bool CMainFrame::Create() {
+    OTIDE_ASSERT_UI_THREAD();
     const WinRect desk = GetDesktopRect();
     setGeometry(desk.left + (desk.width() - 100) / 2, desk.top + (desk.height() - 100) / 2, 100, 100);
     m_strTitle = Settings::Read(Settings::Key::Title);
@@ -96,14 +98,17 @@ void CMainFrame::PostUnregisterFrame(quint64 frameId) {
 // ---- what other programs send ------------------------------------------------------------
 
 qint64 CMainFrame::BusSendMessage(unsigned message, quint64 wParam, quint64 lParam) {
+    OTIDE_ASSERT_UI_THREAD();
     return m_dispatcher->BusMessage(message, wParam, lParam);
 }
 
 void CMainFrame::BusPostMessage(unsigned message, quint64 wParam, quint64 lParam) {
+    OTIDE_ASSERT_UI_THREAD();
     m_dispatcher->BusMessage(message, wParam, lParam);
 }
 
 qint64 CMainFrame::BusCopyData(quint64, quint64 dwData, const QByteArray& data) {
+    OTIDE_ASSERT_UI_THREAD();
     return m_copyData->Receive(dwData, data);
 }
 
@@ -124,6 +129,7 @@ void CMainFrame::SetLaunchTimer(int periodMs) { m_timers->SetTimer(MainTimer::TI
 // ---- timers ------------------------------------------------------------------------------
 
 void CMainFrame::OnTimer(int id) {
+    OTIDE_ASSERT_UI_THREAD();
     switch (id) {
     case MainTimer::TIMER_STARTUP:
         m_timers->KillTimer(id);
@@ -186,6 +192,7 @@ bool CMainFrame::WaitSubscriberFinished(int timeoutMs) const {
 }
 
 void CMainFrame::DeliverAlert(CPacket* packet) {
+    OTIDE_ASSERT_UI_THREAD();
     if (packet)
         OnPacket(*packet, PacketOrigin::Alert());
 }
@@ -204,6 +211,7 @@ void CMainFrame::OnTrayMenu() {
 }
 
 void CMainFrame::OnCommand(int id) {
+    OTIDE_ASSERT_UI_THREAD();
     if (id == kCmdHide) {
         if (CMyBrowserFrame* main = GetMainPageWindow())
             ShowWindowCmd(main, ShowCmd::Hide);

@@ -1,6 +1,7 @@
 #include "mainframe/Notifications.h"
 #include "mainframe/BrokerRules.h"
 #include "widgets/NotiWnd.h"
+#include "platform/UiThread.h"
 #include <QTimer>
 
 Notifications::Notifications() = default;
@@ -10,6 +11,7 @@ Notifications::~Notifications() { delete m_spare.data(); }
 void Notifications::PrepareLater(int delayMs) { QTimer::singleShot(delayMs, this, &Notifications::PrepareSpare); }
 
 void Notifications::PrepareSpare() {
+    OTIDE_ASSERT_UI_THREAD();
     if (m_spare)
         return;
     m_spare = new CNotiWnd();
@@ -17,6 +19,7 @@ void Notifications::PrepareSpare() {
 }
 
 void Notifications::Show(const CPacket& packet, bool topmost) {
+    OTIDE_ASSERT_UI_THREAD();
     m_shown.removeAll(nullptr);
     while (m_shown.size() >= BrokerRules::kMaxNotifications) {
         QPointer<CNotiWnd> oldest = m_shown.takeFirst();

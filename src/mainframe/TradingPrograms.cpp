@@ -1,7 +1,9 @@
 #include "mainframe/TradingPrograms.h"
+#include "platform/UiThread.h"
 #include <utility>
 
 void TradingPrograms::LogIn(int memberNo, SecHandleTable instances) {
+    OTIDE_ASSERT_UI_THREAD();
     m_memberNo = memberNo;
     m_instances = std::move(instances);
 }
@@ -9,6 +11,7 @@ void TradingPrograms::LogIn(int memberNo, SecHandleTable instances) {
 void TradingPrograms::Forget() { m_instances.clear(); }
 
 void TradingPrograms::Register(quint64 key, WindowHandle window) {
+    OTIDE_ASSERT_UI_THREAD();
     for (_SECHANDLE& rec : m_instances)
         if (quint64(qint64(rec.nSec) * 10 + rec.nNth) == key)
             rec.hWnd = window;

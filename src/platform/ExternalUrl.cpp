@@ -1,4 +1,5 @@
 #include "platform/ExternalUrl.h"
+#include "platform/UiThread.h"
 
 #include <QDesktopServices>
 
@@ -21,6 +22,7 @@ QUrl ExternalWebUrl(const QString& address) {
 bool IsOpenableUrl(const QString& address) { return ExternalWebUrl(address).isValid(); }
 
 bool OpenExternalUrl(const QString& address) {
+    OTIDE_ASSERT_UI_THREAD();
     const QUrl url = ExternalWebUrl(address);
     if (!url.isValid())
         return false;

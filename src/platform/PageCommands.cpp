@@ -4,6 +4,7 @@
 #include "platform/AppContext.h"
 #include "platform/ExternalUrl.h"
 #include "platform/Platform.h"
+#include "platform/UiThread.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -116,6 +117,7 @@ void ToHost(const CPacket& packet, const PacketOrigin& origin) {
 }
 
 void HandlePagePacket(IPageWindow& window, const CPacket& packet) {
+    OTIDE_ASSERT_UI_THREAD();
     if (packet.GetInt(QStringLiteral("GBN"), 0) != kWindowCommandKind) {
         ToHost(packet, PacketOrigin::PagePacket());
         return;

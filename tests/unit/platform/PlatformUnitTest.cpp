@@ -1,6 +1,7 @@
 // Timer set, file and autostart helpers and the lock wrappers; no display needed.
 #include "platform/ProcessUtils.h"
 #include "platform/TimerSet.h"
+#include "platform/UiThread.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,15 @@ TEST(LockTest, SemaphoreCountsOne) {
     EXPECT_FALSE(sem.Unlock());  // already at its maximum
     sem.Lock();
     EXPECT_TRUE(sem.Unlock());
+}
+
+// What OTIDE_ASSERT_UI_THREAD checks in debug builds.
+TEST(UiThread, OnlyTheApplicationsThreadIsTheUiThread) {
+    EXPECT_TRUE(OnUiThread());
+    bool there = true;
+    std::thread([&] { there = OnUiThread(); }).join();
+    EXPECT_FALSE(there);
+    OTIDE_ASSERT_UI_THREAD();
 }
 
 }  // namespace
