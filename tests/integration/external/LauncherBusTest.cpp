@@ -1,6 +1,6 @@
 // The watchdog against the real window bus and the stand-in trading program.
 
-#include "Wait.h"
+#include "support/Wait.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
 #include "external/Launcher.h"
@@ -20,6 +20,8 @@
 #include <csignal>
 #include <unistd.h>
 #include <gtest/gtest.h>
+
+using testsupport::WaitFor;
 
 #ifndef OTIDE_STANDIN
 #define OTIDE_STANDIN ""

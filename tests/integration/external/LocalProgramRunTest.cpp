@@ -1,6 +1,6 @@
 // Starting local programs for real: plain, through a stand-in pkexec, and the updater fallback.
 
-#include "Wait.h"
+#include "support/Wait.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
 #include "external/LocalProgram.h"
@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using testsupport::WaitFor;
 
 namespace {
 

@@ -17,10 +17,6 @@
 #include <QSettings>
 #include <QThread>
 
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    return testsupport::WaitFor(pred, timeoutMs);
-}
-
 void Spin(int ms) { WaitFor([] { return false; }, ms); }
 
 FakeBrowser* BrowserOf(CMyBrowserFrame* frame) {

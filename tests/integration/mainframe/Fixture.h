@@ -9,6 +9,7 @@
 #include "mainframe/MainFrame.h"
 #include "mainframe/TradingPrograms.h"
 #include "platform/Dialogs.h"
+#include "support/Wait.h"
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -32,8 +33,7 @@ struct TestDialogs : IDialogs {
     }
 };
 
-// Processes events until pred holds or timeoutMs passes; returns pred().
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+using testsupport::WaitFor;
 void Spin(int ms);
 
 FakeBrowser* BrowserOf(CMyBrowserFrame* frame);       // nullptr until the browser exists

@@ -33,9 +33,7 @@
 
 namespace {
 
-bool SpinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    return testsupport::WaitFor(done, limitMs);
-}
+using testsupport::WaitFor;
 
 TEST(WorkAreaTest, PrimaryScreenAvailableGeometryWithExclusiveEdges) {
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
@@ -80,7 +78,7 @@ TEST(WindowTest, MoveWindowAndWindowRectAgree) {
     w.show();
     const WinRect target{30, 40, 30 + 250, 40 + 180};
     MoveWindow(&w, target);
-    EXPECT_TRUE(SpinUntil([&] { return WindowRect(&w) == target; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return WindowRect(&w) == target; }, 3000));
     EXPECT_EQ(WindowRect(&w), target);
 
     ShowWindowCmd(&w, ShowCmd::Hide);
@@ -190,12 +188,12 @@ TEST_F(KillTest, EndsOneMatchingProcessPerCall) {
     ASSERT_EQ(Running(), 2);
 
     EXPECT_TRUE(KillProcessByName(name));
-    EXPECT_TRUE(SpinUntil([&] { return Running() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Running() == 1; }));
     QThread::msleep(100);
     EXPECT_EQ(Running(), 1);  // the other one is still there
 
     EXPECT_TRUE(KillProcessByName(name));
-    EXPECT_TRUE(SpinUntil([&] { return Running() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return Running() == 0; }));
     EXPECT_FALSE(KillProcessByName(name));
     EXPECT_FALSE(KillProcessByName(QString()));
 }
@@ -228,7 +226,7 @@ TEST(TermSignalsTest, EndingSignalsArriveInTheEventLoopInsteadOfEndingTheProcess
     std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
     ::raise(SIGINT);
     ::raise(SIGHUP);
-    EXPECT_TRUE(SpinUntil([&] { return got.size() == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return got.size() == 3; }));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (QList<int>{SIGHUP, SIGINT, SIGTERM}));
 }

@@ -22,9 +22,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
-    return testsupport::WaitFor(pred, ms);
-}
+using testsupport::WaitFor;
 
 class NoBoxes : public IDialogs {
 public:
@@ -62,7 +60,7 @@ protected:
     void TearDown() override {
         // An elevated start's process object goes once its program has ended; wait for that so
         // nothing of one test is left for the next (or for the leak check at exit).
-        testsupport::WaitFor([] { return !HasChildren(); });
+        WaitFor([] { return !HasChildren(); });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Dialogs::SetForTests(nullptr);
         qputenv("PATH", oldPath);

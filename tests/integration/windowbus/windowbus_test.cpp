@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "support/Wait.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ constexpr uint kTraderCommand = 5025;
 constexpr uint kTraderRegister = 5026;
 constexpr quint64 kCopyDataPacket = 33174;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 bool NameOwned(const QString& name) {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();

@@ -26,7 +26,11 @@ using namespace Settings;
 
 TEST_F(SettingKeys, EveryKeyHasItsDefault) {
     Write("[VEXTA]\nOTHER=1\n");
-    const struct { const TextKey& key; const char* name; const char* value; } texts[] = {
+    const struct {
+        const TextKey& key;
+        const char* name;
+        const char* value;
+    } texts[] = {
         {Key::Mutex, "MUTEX", "oTide.DADUZUV"},
         {Key::Title, "TIT", "oTide"},
         {Key::MqId, "MQID", "krt"},
@@ -42,7 +46,11 @@ TEST_F(SettingKeys, EveryKeyHasItsDefault) {
         EXPECT_EQ(c.key.Name(), QLatin1String(c.name));
         EXPECT_EQ(Read(c.key), QString::fromUtf8(c.value)) << c.name;
     }
-    const struct { const IntKey& key; const char* name; quint32 value; } ints[] = {
+    const struct {
+        const IntKey& key;
+        const char* name;
+        quint32 value;
+    } ints[] = {
         {Key::Gpu, "GPU", 1},
         {Key::MainPageWidth, "WW", 420},
         {Key::MainPageHeight, "HH", 580},
@@ -69,4 +77,4 @@ TEST_F(SettingKeys, FileValuesWinAndOneExefileSetsBoth) {
     EXPECT_EQ(MainPageUrl(), QStringLiteral("http://127.0.0.1:2/main.aspx"));
 }
 
-}  // namespace
+}   // namespace

@@ -21,10 +21,7 @@
 
 namespace {
 
-// Runs the event loop until done() or a generous limit; no timing is asserted.
-bool SpinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    return testsupport::WaitFor(done, limitMs);
-}
+using testsupport::WaitFor;
 
 TEST(TimerSetTest, PeriodsFollowSetAndKill) {
     TimerSet timers([](int) {});
@@ -62,7 +59,7 @@ TEST(TimerSetTest, RepeatsUntilKilledInsideItsOwnTick) {
         if (++ticks == 3) timers->KillTimer(id);
     });
     timers->SetTimer(7, 10);
-    EXPECT_TRUE(SpinUntil([&] { return !timers->IsActive(7); }));
+    EXPECT_TRUE(WaitFor([&] { return !timers->IsActive(7); }));
     EXPECT_EQ(ticks, 3);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(ticks, 3);
@@ -77,7 +74,7 @@ TEST(TimerSetTest, ReSetInsideItsOwnTickKeepsRunning) {
         timers->SetTimer(id, 10 + ticks);
     });
     timers->SetTimer(9, 10);
-    EXPECT_TRUE(SpinUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(WaitFor([&] { return ticks >= 3; }));
     EXPECT_TRUE(timers->IsActive(9));
     EXPECT_EQ(timers->Period(9), 10 + ticks);
 }
@@ -157,7 +154,7 @@ TEST(StartDetachedTest, SplitsParametersWithoutShell) {
     // Only double quotes group; single quotes are ordinary characters, "$" is never expanded.
     const QStringList expected{QStringLiteral(";x"), QStringLiteral("'$HOME'"), QStringLiteral("a b"),
                                QStringLiteral("c")};
-    EXPECT_TRUE(SpinUntil([&] { return QDir(dir.path()).entryList(QDir::Files).size() >= 4; }));
+    EXPECT_TRUE(WaitFor([&] { return QDir(dir.path()).entryList(QDir::Files).size() >= 4; }));
     QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     files.sort();
     QStringList sortedExpected = expected;

@@ -66,4 +66,4 @@ TEST(FrameKind, OneRowPerKindAndEachRowFoundByItsValue) {
     EXPECT_FALSE(IsKind(3, FrameKind::Chat));
 }
 
-}  // namespace
+}   // namespace
