@@ -23,13 +23,13 @@ struct IntKey {
 };
 
 namespace Key {
-inline constexpr IntKey Gpu{"GPU", 1};                       // 0: the engine runs without the GPU
-inline constexpr TextKey Mutex{"MUTEX", "oTide.DADUZUV"};    // the single-instance lock
-inline constexpr TextKey Title{"TIT", "oTide"};              // main frame title, tray tip, captions
+inline constexpr IntKey Gpu{"GPU", 1};                      // 0: the engine runs without the GPU
+inline constexpr TextKey Mutex{"MUTEX", "oTide.DADUZUV"};   // the single-instance lock
+inline constexpr TextKey Title{"TIT", "oTide"};             // main frame title, tray tip, captions
 // "WEBBASE" (kDefaultWebBase) is read by WebBaseUrl(); "URL" defaults to it: MainPageUrl().
 inline constexpr IntKey MainPageWidth{"WW", 420};
 inline constexpr IntKey MainPageHeight{"HH", 580};
-inline constexpr IntKey DevShow{"DEVSHOW", 0};               // 1: developer tools in context menus
+inline constexpr IntKey DevShow{"DEVSHOW", 0};   // 1: developer tools in context menus
 // Read whole (a long word is refused with a line, not cut unseen).
 inline constexpr TextKey MqId{"MQID", "krt", 1 << 20};
 inline constexpr TextKey MqServer{"MQSVR", kDefaultBroker, 256};
@@ -42,9 +42,9 @@ inline constexpr TextKey ExeDir{"EXEDIR", ""};
 // timer ends. A file that sets the key sets both.
 inline constexpr TextKey ExeFile{"EXEFILE", "KRT.exe"};
 inline constexpr TextKey ExeFileToEnd{"EXEFILE", "q7t.exe"};
-inline constexpr TextKey Mtx{"MTX", "Q7TFORTALVEX"};          // the trading program's instance lock
-inline constexpr TextKey WinName{"WINNAME", "Q7T TRADER"};    // the trading program's window title
-}  // namespace Key
+inline constexpr TextKey Mtx{"MTX", "Q7TFORTALVEX"};         // the trading program's instance lock
+inline constexpr TextKey WinName{"WINNAME", "Q7T TRADER"};   // the trading program's window title
+}   // namespace Key
 
 inline QString Read(const TextKey& key) { return ReadText(key.Name(), key.Default(), key.capacity); }
 inline quint32 Read(const IntKey& key) { return ReadInt(key.Name(), key.def); }
@@ -52,4 +52,4 @@ inline quint32 Read(const IntKey& key) { return ReadInt(key.Name(), key.def); }
 // The main page's address: setting "URL", by default the web base URL.
 inline QString MainPageUrl() { return ReadText(QStringLiteral("URL"), WebBaseUrl()); }
 
-}  // namespace Settings
+}   // namespace Settings

@@ -4,10 +4,10 @@
 // without a row behaves as kOtherKind says. Plain data, no widgets: tests read the table.
 
 enum class FrameKind : int {
-    MainPage = 1,      // made by the main frame
+    MainPage = 1,   // made by the main frame
     Chat = 2,
-    Ordinary = 3,      // also a packet without "TP"
-    Side = 4,          // opened beside a chat window by page command 20
+    Ordinary = 3,   // also a packet without "TP"
+    Side = 4,       // opened beside a chat window by page command 20
     TradingPage = 5,
     Live = 7,
 };
@@ -38,14 +38,14 @@ struct FrameKindTraits {
     FrameKind kind;
     const char* profileSection;   // where its place is read and stored; nullptr: nowhere
     FramePlace place;
-    bool minimumFromPacket;       // "LMIW"/"LMIH" instead of kFixedMinimum
-    bool closeHides;              // page command 1 and the page's window.close() hide it
-    bool sideWindow;              // page command 20 opens a side window beside it
-    bool followsWhenAttached;     // host command 20 moves it again when it is attached
-    bool reloadedByOpen;          // host command 20 reloads it
-    bool closedAsChat;            // host command 25 closes it
-    bool tradingRelay;            // host command 45 sends it packets
-    bool paintsBorder;            // its sizing-border band is painted in its border colour
+    bool minimumFromPacket;     // "LMIW"/"LMIH" instead of kFixedMinimum
+    bool closeHides;            // page command 1 and the page's window.close() hide it
+    bool sideWindow;            // page command 20 opens a side window beside it
+    bool followsWhenAttached;   // host command 20 moves it again when it is attached
+    bool reloadedByOpen;        // host command 20 reloads it
+    bool closedAsChat;          // host command 25 closes it
+    bool tradingRelay;          // host command 45 sends it packets
+    bool paintsBorder;          // its sizing-border band is painted in its border colour
 };
 
 // clang-format off
