@@ -21,11 +21,7 @@
 
 namespace Rules {
 
-Route RoutePacket(bool popup, int gbn) {
-    if (!popup)
-        return Route::HostWindow;
-    return gbn == PageCommands::kWindowCommandKind ? Route::PopupCommand : Route::MainFramePagePacket;
-}
+Route RoutePacket(bool popup) { return popup ? Route::EnginePopup : Route::HostWindow; }
 
 TitleRule ApplyTitle(const QString& title) {
     if (title.startsWith(QLatin1String("TOP|"), Qt::CaseSensitive))
@@ -102,7 +98,7 @@ void ClientHandler::OnBridgeCall(const QString& token, const QString& origin, co
     if (text.isEmpty())
         return;
 
-    if (Rules::RoutePacket(page->IsPopup(), 0) == Rules::Route::HostWindow) {
+    if (Rules::RoutePacket(page->IsPopup()) == Rules::Route::HostWindow) {
         QWidget* hostWidget = page->HostWidget();
         auto* host = dynamic_cast<IBrowserHost*>(hostWidget);
         if (!host)

@@ -22,9 +22,11 @@ class QWidget;
 // Plain rules, kept apart from the widgets.
 namespace Rules {
 
-// Where a page's packet goes.
-enum class Route { HostWindow, MainFramePagePacket, PopupCommand };
-Route RoutePacket(bool popup, int gbn);
+// Where a page's packet goes: to the program window that hosts the page, or, for a window
+// the page opened itself, to the handler (its window commands act on that window, every
+// other kind goes to the main window as a page packet).
+enum class Route { HostWindow, EnginePopup };
+Route RoutePacket(bool popup);
 
 struct TitleRule {
     QString text;

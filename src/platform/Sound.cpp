@@ -14,6 +14,7 @@ namespace {
 std::atomic<int> g_playCount{0};
 
 void PlayOnUiThread() {
+    ++g_playCount;
     // No output device: stay silent rather than let the effect report errors.
     if (QMediaDevices::defaultAudioOutput().isNull()) return;
     static QSoundEffect* effect = nullptr;
@@ -30,7 +31,6 @@ void PlayOnUiThread() {
 namespace Sound {
 
 void PlayAlert() {
-    ++g_playCount;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     if (QThread::currentThread() == app->thread()) PlayOnUiThread();

@@ -3,5 +3,5 @@
 // A machine without audio stays silent without error.
 namespace Sound {
 void PlayAlert();
-int PlayCountForTests();   // how many times PlayAlert was asked
+int PlayCountForTests();   // how many plays the UI thread has handled (asked there or handed over)
 }

@@ -72,7 +72,8 @@ void MainFrameTest::MakeMainFrame() {
     m_frame = MakeFrame();
     m_frame->SetQuitOnClose(false);
     ASSERT_TRUE(m_frame->Create());
-    // The tests drive the timers themselves.
+    // The tests drive the timers themselves; the start delay as Create set it is kept.
+    m_startPeriodMs = m_frame->Timers().Period(MainTimer::TIMER_STARTUP);
     m_frame->Timers().KillTimer(MainTimer::TIMER_STARTUP);
 }
 

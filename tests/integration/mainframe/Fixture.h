@@ -60,4 +60,5 @@ protected:
     QTemporaryDir m_dir;
     TestDialogs m_dialogs;
     CMainFrame* m_frame = nullptr;
+    int m_startPeriodMs = -1;   // the start timer's period right after Create
 };

@@ -35,6 +35,7 @@ struct TraderWindow : BusWindowHandler {
     struct Msg { unsigned message; quint64 w, l; };
     QVector<Msg> messages;
     QStringList packets;
+    QList<quint64> senders;   // wParam of each copy-data message
     std::unique_ptr<BusWindow> bus;
     explicit TraderWindow(const QString& title) {
         bus = std::make_unique<BusWindow>(this, QStringLiteral("Q7TClass"));
@@ -44,7 +45,8 @@ struct TraderWindow : BusWindowHandler {
         messages.push_back({message, w, l});
         return 0;
     }
-    qint64 BusCopyData(quint64, quint64 dwData, const QByteArray& data) override {
+    qint64 BusCopyData(quint64 wParam, quint64 dwData, const QByteArray& data) override {
+        senders << wParam;
         if (dwData == ::Msg::COPYDATA_PACKET)
             packets << CPacket::FromAnsi(data.constData(), data.size()).GetText();
         return 7;
@@ -401,6 +403,8 @@ TEST_F(Dispatch, PagePacketsGoToTheirTradingProgram) {
 
     CPacket p{text};
     EXPECT_EQ(m_frame->CopyData().Send(t1.Handle(), p), 7);
+    // Each copy-data message names the main frame as its sender.
+    EXPECT_EQ(t1.senders, (QList<quint64>{m_frame->Handle(), m_frame->Handle()}));
     const WindowHandle gone = t1.Handle();
     t1.bus.reset();
     EXPECT_EQ(m_frame->CopyData().Send(gone, p), 0);
@@ -471,6 +475,7 @@ TEST_F(Dispatch, ShowMainPageCommandReloadsOrNavigates) {
 }
 
 TEST_F(Dispatch, StartupAndVersionTimers) {
+    EXPECT_EQ(m_startPeriodMs, 1000) << "the main page comes one second after the start";
     m_frame->Timers().SetTimer(MainTimer::TIMER_STARTUP, 1000);
     m_frame->Timers().Fire(MainTimer::TIMER_STARTUP);
     EXPECT_FALSE(m_frame->Timers().IsActive(MainTimer::TIMER_STARTUP));

@@ -7,6 +7,7 @@
 #include "mainframe/Subscriber.h"
 #include "core/Settings.h"
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QFile>
@@ -112,6 +113,18 @@ TEST_F(Subscriber, MemberAndServiceTopicsReachTheDispatcher) {
     Spin(1500);
     ASSERT_TRUE(m_broker->Start());
     EXPECT_TRUE(PublishUntilReceived("/WL/krt/8", "after-restart", 30000));
+}
+
+// The client asks the broker for a keep-alive of one minute, as the broker's log of the
+// connection shows.
+TEST_F(Subscriber, ConnectsWithAOneMinuteKeepAlive) {
+    ASSERT_TRUE(m_broker->Start());
+    LogIn(8);
+    m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+    ASSERT_TRUE(PublishUntilReceived("/WL/krt/8", "connected"));
+    const QString log = m_broker->Log();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("New client connected .*, k60\\)"))))
+        << qPrintable(log);
 }
 
 // A broker message above the bound is refused with a line; one below it is handed over.

@@ -142,9 +142,11 @@ TEST(SoundTest, PlaysWithoutErrorAndCounts) {
     const int before = Sound::PlayCountForTests();
     Sound::PlayAlert();
     Sound::PlayAlert();
-    std::thread([] { Sound::PlayAlert(); }).join();  // from another thread it is handed over
-    QCoreApplication::processEvents();
-    EXPECT_EQ(Sound::PlayCountForTests(), before + 3);
+    EXPECT_EQ(Sound::PlayCountForTests(), before + 2);   // played at once on the UI thread
+    // From another thread it is handed over: played by the UI thread, not by the asking one.
+    std::thread([] { Sound::PlayAlert(); }).join();
+    EXPECT_EQ(Sound::PlayCountForTests(), before + 2);
+    EXPECT_TRUE(WaitFor([&] { return Sound::PlayCountForTests() == before + 3; }));
 }
 
 class KillTest : public ::testing::Test {

@@ -4,6 +4,10 @@
 #include "browser/ClientHandler.h"
 #include "browser/PelvorBridge.h"
 #include "core/Settings.h"
+#include "core/Packet.h"
+#include "platform/AppContext.h"
+#include "platform/PacketOrigin.h"
+#include "platform/PageCommands.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -307,12 +311,39 @@ TEST(EngineSwitches, DisableGpuOnlyWhenGpuIsZero) {
     EXPECT_EQ(ClientApp::ComposeChromiumFlags(" --x ", {"--a"}), QByteArray("--x --a"));
 }
 
+// The main window as the popup's packets reach it.
+struct RecordingMain : IMainWindow {
+    QList<QPair<QString, int>> packets;
+    void OnPacket(CPacket& p, const PacketOrigin& o) override { packets << qMakePair(p.GetText(), o.code()); }
+    void RegisterFrame(CMyBrowserFrame*) override {}
+    void PostUnregisterFrame(quint64) override {}
+    void PostClose() override {}
+    QWidget* MainWidget() override { return nullptr; }
+};
+
+// An engine popup whose window is already gone: its window commands have nothing to act on.
+struct GonePopup : PageCommands::IPageWindow {
+    PageCommands::WindowKind Kind() const override { return PageCommands::WindowKind::EnginePopup; }
+    QWidget* CommandWindow() override { return nullptr; }
+    PacketOrigin HostOrigin() override { return PacketOrigin::PageCommand(); }
+};
+
 TEST(PopupRules, Routes) {
-    EXPECT_EQ(Rules::RoutePacket(false, 9000), Rules::Route::HostWindow);
-    EXPECT_EQ(Rules::RoutePacket(false, 100), Rules::Route::HostWindow);
-    EXPECT_EQ(Rules::RoutePacket(true, 9000), Rules::Route::PopupCommand);
-    EXPECT_EQ(Rules::RoutePacket(true, 100), Rules::Route::MainFramePagePacket);
-    EXPECT_EQ(Rules::RoutePacket(true, 0), Rules::Route::MainFramePagePacket);
+    EXPECT_EQ(Rules::RoutePacket(false), Rules::Route::HostWindow);
+    EXPECT_EQ(Rules::RoutePacket(true), Rules::Route::EnginePopup);
+
+    // What the handler does with a popup's packet: a window command stays with the popup
+    // (here: dropped, the window is gone), every other kind goes to the main window as a
+    // page packet, a packet without a kind too.
+    RecordingMain main;
+    App::SetMainWnd(&main);
+    GonePopup popup;
+    for (const char* text : {"<PKT><GBN>9000</GBN><CMD>26</CMD></PKT>", "<PKT><GBN>9000</GBN><CMD>2</CMD></PKT>",
+                             "<PKT><GBN>100</GBN><A>1</A></PKT>", "<PKT><A>2</A></PKT>"})
+        PageCommands::HandlePagePacket(popup, CPacket(QString::fromUtf8(text)));
+    App::SetMainWnd(nullptr);
+    EXPECT_EQ(main.packets, (QList<QPair<QString, int>>{{"<PKT><GBN>100</GBN><A>1</A></PKT>", 2},
+                                                        {"<PKT><A>2</A></PKT>", 2}}));
 }
 
 TEST(TitleRules, TopPrefixIsExactAndAtTheStart) {

@@ -45,13 +45,18 @@ TEST(TrayMenu, InstancesFollowTheLastSeparatorInTableOrder)
 
 TEST(TrayMenu, BrokerageCaptions)
 {
-    const char* const formats[] = {"이베스트 (%1)", "DB금융투자 (%1)", "유안타 (%1)", "SK증권 (%1)", "모의투자 (%1)",
-                                   "키움 (%1)", "NH증권 (%1)", "하나금융투자 (%1)", "KB증권 (%1)"};
-    for (int sec = 0; sec < 9; ++sec)
-        EXPECT_EQ(BrokerageCaption(sec, 3), QString::fromUtf8(formats[sec]).arg(3)) << sec;
-    EXPECT_EQ(BrokerageCaption(4, -1), QString::fromUtf8("모의투자 (-1)"));
-    for (int sec : {-1, 9, 100})
-        EXPECT_TRUE(BrokerageCaption(sec, 1).isEmpty()) << sec;
+    // Each brokerage's caption as the menu shows it, with the instance number in place.
+    const struct {
+        int sec, nth;
+        const char* caption;
+    } cases[] = {
+        {0, 3, "이베스트 (3)"},      {1, 1, "DB금융투자 (1)"}, {2, 12, "유안타 (12)"},
+        {3, 0, "SK증권 (0)"},        {4, -1, "모의투자 (-1)"},  {5, 7, "키움 (7)"},
+        {6, 2, "NH증권 (2)"},        {7, 99, "하나금융투자 (99)"}, {8, 4, "KB증권 (4)"},
+        {-1, 1, ""},                 {9, 1, ""},               {100, 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BrokerageCaption(c.sec, c.nth), QString::fromUtf8(c.caption)) << c.sec;
 }
 
 } // namespace
