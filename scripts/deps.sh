@@ -23,6 +23,15 @@ done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt and dpkg write thousands of lines: they go to a log; errors and warnings are shown.
+LOG="$(mktemp "${TMPDIR:-/tmp}/otide-deps.XXXXXX.log")"
+echo "Installing ${#missing[@]} packages: ${missing[*]}"
+echo "  (apt's output: $LOG)"
+if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
+         --no-install-recommends "${missing[@]}"; } >"$LOG" 2>&1; then
+  grep -E '^(E|W|dpkg): ' "$LOG" >&2 || tail -n 20 "$LOG" >&2
+  echo "deps.sh: installing failed; apt's whole output is in $LOG" >&2
+  exit 1
+fi
+grep -E '^(E|W): ' "$LOG" >&2 || true
+echo "Installed ${#missing[@]} packages."
