@@ -48,8 +48,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(binDir));
         // pkexec stand-in: logs its arguments, then declines (at once, or once the test says
         // so, as a person at the password prompt would) or runs the program; it marks its end.
+        // While it runs it holds a file of its own, so the test can wait for it before its
+        // folder goes.
         const QString end = dir.filePath("pkexec.end");
+        const QString running = dir.filePath("pkexec.running.$$");
         WriteScript(binDir + "/pkexec",
+                    ": > \"" + running + "\"; trap 'rm -f \"" + running + "\"' EXIT\n"
                     "printf '%s\\n' \"$@\" > \"" + dir.filePath("pkexec.log") + "\"\n"
                     "case \"$H7_PKEXEC\" in\n"
                     "decline) : > \"" + end + "\"; exit 126 ;;\n"
@@ -64,6 +68,14 @@ protected:
 
     void TearDown() override
     {
+        // A stand-in still running (the program it started is done, its end marker not yet
+        // written; or one waiting for its answer) would write into the folder as it goes.
+        QFile go(dir.filePath("pkexec.go"));
+        go.open(QIODevice::WriteOnly);
+        go.close();
+        EXPECT_TRUE(WaitFor([&] {
+            return QDir(dir.path()).entryList({QStringLiteral("pkexec.running.*")}, QDir::Files).isEmpty();
+        }));
         Dialogs::SetForTests(nullptr);
         qputenv("PATH", oldPath);
         QFile::remove(GetModuleDir() + "/" + updaterName);
