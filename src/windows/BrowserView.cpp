@@ -198,13 +198,14 @@ void CMyBrowserView::OnLoadEnded(PageLoadEnd end, const QString& url) {
     if (!m_browser || m_bClosing)
         return;
     if (end == PageLoadEnd::Loaded) {
-        const bool local = m_browser->ShowsLocalPage();
-        if (!local) {
+        // The program's page, or a blank one a closing page leaves for, is no service document.
+        const bool service = !m_browser->ShowsLocalPage() && IsWebAddress(url);
+        if (service) {
             m_address = url;
             m_backoff.Reset();
             m_timers->KillTimer(kTimerRetry);
         }
-        m_version.NewDocument(local);
+        m_version.NewDocument(!service);
         TryVersionCall();
     } else if (end == PageLoadEnd::Unreachable) {
         if (IsWebAddress(url))

@@ -39,7 +39,7 @@ class VersionCallGate {
 public:
     void Start() { m_started = true; }
     bool Started() const { return m_started; }
-    // A document of the page finished loading; local: one the program made.
+    // A document of the page finished loading; local: not the service's (one the program made).
     void NewDocument(bool local) { m_pending = !local; }
     // True once per document: make the call now. ready: the page has a service document that
     // is not loading.
