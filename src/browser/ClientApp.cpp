@@ -13,6 +13,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPointer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -132,6 +133,25 @@ void ClientApp::ClosePages(int boundMs) {
 
 ClientHandler* ClientApp::Handler() const { return d->handler; }
 
+PageLoadEnd ClientApp::LoadEndOf(const QWebEngineLoadingInfo& info) {
+    // Chromium's net errors: -100..-199 connection, -800..-899 name resolution; an aborted load
+    // (-3, another navigation took its place) is no failure to reach anything.
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+        return PageLoadEnd::Loaded;
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return PageLoadEnd::Other;
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+    case QWebEngineLoadingInfo::DnsErrorDomain:
+        return PageLoadEnd::Unreachable;
+    case QWebEngineLoadingInfo::InternalErrorDomain:
+        // ERR_TIMED_OUT (-7) is the one general error that means no answer.
+        return qAbs(info.errorCode()) == 7 ? PageLoadEnd::Unreachable : PageLoadEnd::Other;
+    default:
+        return PageLoadEnd::Other;
+    }
+}
+
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
 
 void ClientApp::PrepareHostWindow(QWidget* window) {
@@ -182,6 +202,22 @@ bool ClientApp::CreateBrowser(QWidget* parent, const QString& url, int left, int
                 b->CloseBrowser(false);
             else
                 view->deleteLater();
+        });
+        if (host->HandlesLoadErrors())
+            page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        QObject::connect(page, &QWebEnginePage::loadingChanged, view, [view, owner, host](const QWebEngineLoadingInfo& info) {
+            const PageLoadEnd end = LoadEndOf(info);
+            const QString address = info.url().toString();
+            // After the page's own loadFinished, so that it no longer counts as loading.
+            QMetaObject::invokeMethod(view, [owner, host, end, address] {
+                if (owner)
+                    host->OnLoadEnded(end, address);
+            }, Qt::QueuedConnection);
+        });
+        QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
+                         [owner, host](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            if (owner)
+                host->OnRendererGone(status != QWebEnginePage::NormalTerminationStatus);
         });
         view->show();
         qtBrowser->LoadURL(url);

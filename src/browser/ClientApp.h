@@ -9,6 +9,7 @@
 #include <memory>
 
 class QWidget;
+class QWebEngineLoadingInfo;
 class ClientHandler;
 
 class ClientApp {
@@ -46,6 +47,9 @@ public:
     bool CreateBrowser(QWidget* parent, const QString& url, int left, int top, int right, int bottom);
 
     ClientHandler* Handler() const;
+
+    // How the engine's report of a finished load counts for a page window.
+    static PageLoadEnd LoadEndOf(const QWebEngineLoadingInfo& info);
 
     // Unit tests replace browser creation with a fake factory.
     using Factory = std::function<BrowserRef(QWidget* parent, const QString& url)>;

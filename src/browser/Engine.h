@@ -28,6 +28,17 @@ public:
     virtual QWidget* GetWindowHandle() const = 0;
     // Files and links dropped onto the page are not taken by it.
     virtual void DisableDrop() = 0;
+    // Shows a page the program made in place of the service's: no origin, no bridge rights.
+    // ShowsLocalPage stays true until a service document replaces it.
+    virtual void ShowLocalPage(const QString& html) = 0;
+    virtual bool ShowsLocalPage() const = 0;
+};
+
+// How the load of a page's top document ended.
+enum class PageLoadEnd {
+    Loaded,        // a document is in (a program-made one too: see ShowsLocalPage)
+    Unreachable,   // no answer from the address: refused, no route, no name, timed out
+    Other,         // stopped, replaced by another navigation, or the server answered an error
 };
 
 using BrowserRef = std::shared_ptr<IBrowser>;
@@ -46,4 +57,11 @@ public:
     // host takes its window away as it closes it itself, and the page stays until then. False:
     // the host is closing already; the browser goes now.
     virtual bool OnPageCloseRequested() { return false; }
+    // True: the host shows its own page for addresses that cannot be reached, so the engine
+    // shows none (the page keeps its last document meanwhile).
+    virtual bool HandlesLoadErrors() const { return false; }
+    // The top document's load ended, after the page's loading state has changed (queued).
+    virtual void OnLoadEnded(PageLoadEnd, const QString& /*url*/) {}
+    // The page's renderer process ended; abnormal: it crashed or was killed.
+    virtual void OnRendererGone(bool /*abnormal*/) {}
 };

@@ -33,6 +33,8 @@ public:
     }
     QWidget* GetWindowHandle() const override { return m_window.data(); }
     void DisableDrop() override { dropDisabled = true; }
+    void ShowLocalPage(const QString& html) override { localPages << html; showsLocal = true; }
+    bool ShowsLocalPage() const override { return showsLocal; }
 
     bool loading = false;
     bool hasDocument = true;
@@ -46,6 +48,8 @@ public:
     bool closed = false;
     bool closeForced = false;
     bool dropDisabled = false;
+    QStringList localPages;
+    bool showsLocal = false;
 
 private:
     int m_id;

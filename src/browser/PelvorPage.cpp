@@ -5,6 +5,7 @@
 #include "platform/UiThread.h"
 
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QUuid>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -34,6 +35,14 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
         if (!url.isEmpty())
             m_hasDocument = true;
+    });
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // A document of another address replaced the program's page.
+        const bool committed = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+            || info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+        const QString scheme = info.url().scheme();
+        if (committed && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            m_localPage = false;
     });
     connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
         if (!m_closeAsked)
@@ -72,6 +81,11 @@ PelvorPage::~PelvorPage() {
         m_handler->RemovePage(m_token);
     // The tools window shows this page's inspector and uses the same profile.
     delete m_devTools.data();
+}
+
+void PelvorPage::ShowLocalPage(const QString& html) {
+    m_localPage = true;
+    setHtml(html, QUrl());
 }
 
 QWebEngineView* PelvorPage::View() const { return QWebEngineView::forPage(this); }

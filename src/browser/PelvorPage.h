@@ -44,6 +44,11 @@ public:
     void ShowDevTools();
     void CloseDevTools();
 
+    // A page the program made, shown in place of the service's (no origin: no bridge rights).
+    void ShowLocalPage(const QString& html);
+    // True from ShowLocalPage until a service document has come in.
+    bool ShowsLocalPage() const { return m_localPage; }
+
 signals:
     // The top document has run its unload handlers and what they sent has been handled.
     void unloaded();
@@ -64,4 +69,5 @@ private:
     QUrl m_unloadingUrl;
     bool m_hasDocument = false;
     QPointer<QWebEngineView> m_devTools;
+    bool m_localPage = false;
 };

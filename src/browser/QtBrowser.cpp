@@ -77,3 +77,10 @@ void QtBrowser::DisableDrop() {
     if (m_view)
         m_view->SetDropDisabled(true);
 }
+
+void QtBrowser::ShowLocalPage(const QString& html) {
+    if (m_page)
+        m_page->ShowLocalPage(html);
+}
+
+bool QtBrowser::ShowsLocalPage() const { return m_page && m_page->ShowsLocalPage(); }

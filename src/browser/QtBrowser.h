@@ -28,6 +28,8 @@ public:
     void CloseBrowser(bool force) override;
     QWidget* GetWindowHandle() const override;
     void DisableDrop() override;
+    void ShowLocalPage(const QString& html) override;
+    bool ShowsLocalPage() const override;
 
     PelvorPage* Page() const { return m_page.data(); }
 

@@ -138,9 +138,11 @@ void CMainFrame::OnTimer(int id) {
         break;
     case MainTimer::TIMER_VERCHECK: {
         CMyBrowserFrame* main = GetMainPageWindow();
+        // From the first time the main page is seen, each of its documents gets the call once
+        // it is visible (a reload, a retry, command 51 make new ones).
         if (main && main->isVisible()) {
             if (main->m_view)
-                main->m_view->ExecuteScript(QStringLiteral("JSVerCheck('1.5')"));
+                main->m_view->StartVersionCalls();
             m_timers->KillTimer(id);
         }
         break;

@@ -117,13 +117,13 @@ void CMyBrowserFrame::OnTimer(int id) {
     } else if (id == kTimerStartUri) {
         CPacket& start = App::StartPacket();
         const QString uri = start.GetValue("URI", QString());
-        if (uri.isEmpty())
+        // Kept for a later tick while a page of the program's own stands in for the service's.
+        if (uri.isEmpty() || !m_view || !m_view->ShowsServicePage())
             return;
         CPacket p(9000);
         p.SetInt("CMD", 51);
         p.SetValue("URI", uri);
-        if (m_view)
-            m_view->ExecuteScript(JSRecvScript(p));
+        m_view->ExecuteScript(JSRecvScript(p));
         start.RemoveTag("URI");
     }
 }
@@ -147,6 +147,13 @@ void CMyBrowserFrame::resizeEvent(QResizeEvent* event) {
         return;
     m_rcLast = WindowRect(this);
     ApplyRegion();
+}
+
+void CMyBrowserFrame::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A document that came while the window was hidden gets its version call now.
+    if (m_view)
+        m_view->TryVersionCall();
 }
 
 void CMyBrowserFrame::moveEvent(QMoveEvent* event) {

@@ -44,6 +44,7 @@ public:
 protected:
     void closeEvent(QCloseEvent*) override;
     void moveEvent(QMoveEvent*) override;
+    void showEvent(QShowEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
 

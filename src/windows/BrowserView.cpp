@@ -25,8 +25,22 @@
 namespace {
 constexpr int kTimerDeliver = 50001;
 constexpr int kTimerWatchdog = 50002;
+constexpr int kTimerRetry = 50003;
 constexpr int kDeliverMs = 100;
 constexpr int kWatchdogMs = 5000;
+
+qint64 MonotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+bool IsWebAddress(const QString& url) {
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
 }
 
 CMyBrowserView::CMyBrowserView(CMyBrowserFrame* frame)
@@ -38,6 +52,7 @@ CMyBrowserView::CMyBrowserView(CMyBrowserFrame* frame)
 CMyBrowserView::~CMyBrowserView() {
     m_timers->KillTimer(kTimerDeliver);
     m_timers->KillTimer(kTimerWatchdog);
+    m_timers->KillTimer(kTimerRetry);
     for (;;) {
         std::unique_ptr<CPacket> packet;
         {
@@ -59,7 +74,8 @@ void CMyBrowserView::Navigate(const QString& address) {
 }
 
 void CMyBrowserView::ExecuteScript(const QString& script) {
-    if (!m_browser)
+    // A page of the program's own is no place for what is meant for the service's page.
+    if (!ShowsServicePage())
         return;
     OTIDE_TRACE("page_call", script.left(80));
     m_browser->ExecuteJavaScript(script, m_browser->GetURL(), 0);
@@ -163,7 +179,69 @@ void CMyBrowserView::OnTimer(int id) {
         }
     } else if (id == kTimerDeliver) {
         DeliverOne();
+    } else if (id == kTimerRetry) {
+        m_timers->KillTimer(kTimerRetry);
+        // Only while the page for the unreachable address still stands in.
+        if (m_browser && m_browser->ShowsLocalPage() && IsWebAddress(m_address))
+            m_browser->LoadURL(m_address);
     }
+}
+
+QString CMyBrowserView::ServiceAddress() const {
+    if (IsWebAddress(m_address))
+        return m_address;
+    const QString current = m_browser ? m_browser->GetURL() : QString();
+    return IsWebAddress(current) ? current : QString();
+}
+
+void CMyBrowserView::OnLoadEnded(PageLoadEnd end, const QString& url) {
+    if (!m_browser || m_bClosing)
+        return;
+    if (end == PageLoadEnd::Loaded) {
+        // The program's page, or a blank one a closing page leaves for, is no service document.
+        const bool service = !m_browser->ShowsLocalPage() && IsWebAddress(url);
+        if (service) {
+            m_address = url;
+            m_backoff.Reset();
+            m_timers->KillTimer(kTimerRetry);
+        }
+        m_version.NewDocument(!service);
+        TryVersionCall();
+    } else if (end == PageLoadEnd::Unreachable) {
+        if (IsWebAddress(url))
+            m_address = url;
+        OTIDE_TRACE("local_page", QStringLiteral("unreachable ") + m_address);
+        m_browser->ShowLocalPage(LocalPages::Unreachable(m_address));
+        // A retry that fails again keeps the schedule it was part of.
+        if (!m_timers->IsActive(kTimerRetry))
+            m_timers->SetTimer(kTimerRetry, m_backoff.Next());
+    }
+}
+
+void CMyBrowserView::OnRendererGone(bool abnormal) {
+    if (!abnormal || !m_browser || m_bClosing)
+        return;
+    if (m_deaths.OnDeath(MonotonicMs()) == RendererDeaths::Action::Reload) {
+        OTIDE_TRACE("page_reload", QStringLiteral("renderer gone"));
+        m_browser->Reload();
+        return;
+    }
+    OTIDE_TRACE("local_page", QStringLiteral("renderer gone"));
+    m_timers->KillTimer(kTimerRetry);
+    m_browser->ShowLocalPage(LocalPages::RendererDied(ServiceAddress(), m_deaths.Recent()));
+}
+
+void CMyBrowserView::StartVersionCalls() {
+    m_version.Start();
+    TryVersionCall();
+}
+
+void CMyBrowserView::TryVersionCall() {
+    if (!m_browser || !m_pFrame)
+        return;
+    const bool ready = ShowsServicePage() && m_browser->HasDocument() && !m_browser->IsLoading();
+    if (m_version.Take(m_pFrame->isVisible(), ready))
+        ExecuteScript(QStringLiteral("JSVerCheck('1.5')"));
 }
 
 void CMyBrowserView::DeliverOne() {
@@ -171,7 +249,8 @@ void CMyBrowserView::DeliverOne() {
         m_timers->KillTimer(kTimerDeliver);
         return;
     }
-    if (!m_browser || m_browser->IsLoading())
+    // Held while the page loads or the program's own page stands in for it.
+    if (!m_browser || m_browser->IsLoading() || m_browser->ShowsLocalPage())
         return;
     std::unique_ptr<CPacket> packet;
     bool drained = false;

@@ -5,6 +5,7 @@
 
 #include "browser/Engine.h"
 #include "platform/PageCommands.h"
+#include "windows/PageRecovery.h"
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QWidget>
@@ -37,6 +38,16 @@ public:
     void OnBrowserCreated(int browserId, BrowserRef browser) override;
     void OnPagePacket(std::unique_ptr<CPacket> packet) override;
     bool OnPageCloseRequested() override;
+    bool HandlesLoadErrors() const override { return true; }
+    void OnLoadEnded(PageLoadEnd end, const QString& url) override;
+    void OnRendererGone(bool abnormal) override;
+
+    // The version call: from now on each new service document of this (main) page gets it
+    // once it is visible. TryVersionCall makes it when it is due.
+    void StartVersionCalls();
+    void TryVersionCall();
+    // The page shows a service document script may be run in (not a page of the program's).
+    bool ShowsServicePage() const { return m_browser && !m_browser->ShowsLocalPage(); }
 
     // PageCommands::IPageWindow: the commands act on the frame.
     PageCommands::WindowKind Kind() const override { return PageCommands::WindowKind::Frame; }
@@ -60,12 +71,17 @@ private:
     void OnTimer(int id);
     void DeliverOne();
     void ArmDelivery();
+    QString ServiceAddress() const;
 
     BrowserRef m_browser;
     std::deque<std::unique_ptr<CPacket>> m_queue;
     qint64 m_queueBytes = 0;     // text bytes in m_queue, under m_queueLock
     mutable QMutex m_queueLock;
     TimerSet* m_timers = nullptr;
-    QElapsedTimer m_tickPhase;
-    bool m_bClosing = false;     // the view asked its page to close   // since the browser came: the phase of the delivery tick
+    QElapsedTimer m_tickPhase;   // since the browser came: the phase of the delivery tick
+    bool m_bClosing = false;     // the view asked its page to close
+    RendererDeaths m_deaths;
+    RetryBackoff m_backoff;
+    VersionCallGate m_version;
+    QString m_address;           // the service address the page last loaded or failed to reach
 };

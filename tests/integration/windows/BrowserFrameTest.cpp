@@ -389,3 +389,97 @@ TEST_F(FrameTest, BrowserIsCreatedForTheResolvedAddressAndAnnouncedToTheView) {
     }
     App::SetClient(nullptr);
 }
+
+namespace {
+const QString kServiceUrl = QStringLiteral("http://127.0.0.1:1/otide/main.aspx");
+}
+
+TEST_F(FrameTest, RendererDeathsReloadUntilTheThirdInAMinuteThenTheProgramsPageHoldsPackets) {
+    std::shared_ptr<FakeBrowser> b;
+    CMyBrowserFrame* f = Open(kSmall, &b);
+    CMyBrowserView* v = f->m_view;
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
+    v->OnRendererGone(false);   // a page that closed: nothing to bring back
+    EXPECT_EQ(b->reloads, 0);
+    v->OnRendererGone(true);
+    v->OnRendererGone(true);
+    EXPECT_EQ(b->reloads, 2);
+    EXPECT_TRUE(b->localPages.isEmpty());
+    v->OnRendererGone(true);
+    EXPECT_EQ(b->reloads, 2);
+    ASSERT_EQ(b->localPages.size(), 1);
+    EXPECT_TRUE(b->localPages[0].contains(kServiceUrl));
+    EXPECT_TRUE(b->localPages[0].contains(QStringLiteral("3번")));
+    EXPECT_FALSE(v->Timers().IsActive(50003));   // no retry by itself after deaths
+
+    // Nothing meant for the service's page runs in the program's: queued packets wait, the
+    // start address waits, a packet sent at once is dropped.
+    v->QueuePacket(Packet("<PKT><GBN>7</GBN><N>held</N></PKT>"));
+    v->Timers().Fire(50001);
+    f->SendToPage(CPacket(QString("<PKT><GBN>7</GBN></PKT>")));
+    App::StartPacket().SetValue("URI", "abc");
+    f->Timers().SetTimer(50002, 3000);
+    f->Timers().Fire(50002);
+    EXPECT_TRUE(b->scripts.isEmpty());
+    EXPECT_EQ(v->QueueSize(), 1u);
+    EXPECT_TRUE(App::StartPacket().Contains("URI"));
+
+    b->showsLocal = false;   // the user's retry brought the service's page back
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
+    v->Timers().Fire(50001);
+    f->Timers().Fire(50002);
+    ASSERT_EQ(b->scripts.size(), 2);
+    EXPECT_EQ(b->scripts[0], "JSRecv(\"<PKT><GBN>7</GBN><N>held</N></PKT>\")");
+    EXPECT_TRUE(b->scripts[1].contains("<URI>abc</URI>"));
+}
+
+TEST_F(FrameTest, UnreachableAddressShowsTheProgramsPageAndIsRetriedWithBackOffUntilItLoads) {
+    std::shared_ptr<FakeBrowser> b;
+    CMyBrowserFrame* f = Open(kSmall, &b);
+    CMyBrowserView* v = f->m_view;
+    v->OnLoadEnded(PageLoadEnd::Other, kServiceUrl);   // stopped or replaced: not a failure
+    EXPECT_TRUE(b->localPages.isEmpty());
+    for (int wait : {2000, 4000, 8000}) {
+        v->OnLoadEnded(PageLoadEnd::Unreachable, kServiceUrl);
+        EXPECT_TRUE(b->localPages.last().contains(kServiceUrl));
+        EXPECT_EQ(v->Timers().Period(50003), wait);
+        // The program's page has come in; the retry keeps waiting for its time.
+        v->OnLoadEnded(PageLoadEnd::Loaded, QStringLiteral("data:text/html,x"));
+        EXPECT_EQ(v->Timers().Period(50003), wait);
+        v->Timers().Fire(50003);
+        EXPECT_EQ(b->loaded.last(), kServiceUrl);
+    }
+    EXPECT_EQ(b->localPages.size(), 3);
+    b->showsLocal = false;
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
+    EXPECT_FALSE(v->Timers().IsActive(50003));
+    v->OnLoadEnded(PageLoadEnd::Unreachable, kServiceUrl);   // a later outage starts over
+    EXPECT_EQ(v->Timers().Period(50003), 2000);
+}
+
+TEST_F(FrameTest, VersionCallGoesToEachNewMainPageDocumentOnceVisible) {
+    std::shared_ptr<FakeBrowser> b;
+    CMyBrowserFrame* f = Open("<PKT><TP>1</TP><DLGTIT>main</DLGTIT></PKT>", &b);
+    CMyBrowserView* v = f->m_view;
+    auto calls = [&] { return int(b->scripts.count("JSVerCheck('1.5')")); };
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
+    EXPECT_EQ(calls(), 0);   // not before the main frame's first moment
+    v->StartVersionCalls();
+    EXPECT_EQ(calls(), 1);
+    v->TryVersionCall();
+    EXPECT_EQ(calls(), 1);
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);   // a reload
+    EXPECT_EQ(calls(), 2);
+    f->hide();
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
+    EXPECT_EQ(calls(), 2);
+    f->show();
+    Pump();
+    EXPECT_EQ(calls(), 3);
+    v->OnLoadEnded(PageLoadEnd::Unreachable, kServiceUrl);
+    v->OnLoadEnded(PageLoadEnd::Loaded, QStringLiteral("data:text/html,x"));
+    EXPECT_EQ(calls(), 3);   // none for the program's page
+    b->showsLocal = false;
+    v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);   // the retry
+    EXPECT_EQ(calls(), 4);
+}
