@@ -1,7 +1,8 @@
 #pragma once
 // The copy-data channel with the trading programs and a second instance of the client: packets
 // as ANSI text over the window bus. What arrives is never run as a host command: kind 2005
-// shows a notification, anything else goes to the main page at once. UI thread only.
+// shows a notification, anything else joins the main page's packet queue. Packets above the
+// broker's size bound are refused with a counted line. UI thread only.
 
 #include "platform/WindowBus.h"
 #include <QByteArray>
@@ -20,4 +21,5 @@ public:
 
 private:
     CMainFrame& m_frame;
+    long long m_refused = 0;
 };

@@ -39,7 +39,7 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
                      static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
     config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
-    config.tls = Settings::ReadInt("MQTLS", 0) != 0;
+    config.tls = Settings::ReadBool("MQTLS", false);
     config.port = int(Settings::ReadInt("MQPORT", config.tls ? kDefaultTlsPort : Settings::kDefaultBrokerPort));
     config.caFile = Settings::ReadText("MQCAFILE", QString(), 4096);
     config.memberNo = memberNo;
