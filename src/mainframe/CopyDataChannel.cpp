@@ -32,6 +32,6 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
     return 0;
 }
 
-qint64 CopyDataChannel::Send(WindowHandle window, const CPacket& packet) {
-    return WindowBus::CopyData(window, m_frame.Handle(), Msg::COPYDATA_PACKET, packet.ToAnsi());
+void CopyDataChannel::Send(WindowHandle window, const CPacket& packet) {
+    WindowBus::CopyDataNoWait(window, m_frame.Handle(), Msg::COPYDATA_PACKET, packet.ToAnsi());
 }

@@ -16,8 +16,8 @@ public:
 
     // A copy-data message to the main frame (dwData says what the bytes are); answers 0.
     qint64 Receive(quint64 dwData, const QByteArray& data);
-    // A packet to another window: the peer's answer, 0 when it is gone or hung.
-    qint64 Send(WindowHandle window, const CPacket& packet);
+    // A packet to another window, without waiting for it: a hung peer costs nothing here.
+    void Send(WindowHandle window, const CPacket& packet);
 
 private:
     CMainFrame& m_frame;
