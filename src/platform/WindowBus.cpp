@@ -201,6 +201,7 @@ struct BusWindow::Impl {
 struct BusWindowPeer {
     static BusWindowHandler* Handler(BusWindow* w) { return w->d->handler; }
     static QObject* Object(BusWindow* w) { return w->d->object; }
+    static void Withdraw(BusWindow* w) { w->d->Close(); }
 };
 
 namespace {
@@ -431,6 +432,17 @@ void PostMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam) {
 }
 
 int CallsThatRanOut() { return g_ranOut.load(); }
+
+void WithdrawAll() {
+    QList<BusWindow*> windows;
+    {
+        QMutexLocker locker(&g_registryLock);
+        windows = g_registry.values();
+        g_registry.clear();
+    }
+    for (BusWindow* w : std::as_const(windows))
+        BusWindowPeer::Withdraw(w);
+}
 
 void SendMessageNoWait(WindowHandle h, uint message, quint64 wParam, quint64 lParam) {
     if (h == 0)

@@ -40,6 +40,9 @@ qint64 SendMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam)
 void PostMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam);
 qint64 CopyData(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data);
 int CallsThatRanOut();   // calls of this process that waited out the whole bound (tests)
+// Every window of this process leaves the bus at once (names released, no more calls), as
+// the program begins to end: a start meanwhile must not hand its packet to a closing one.
+void WithdrawAll();
 
 // Without waiting: the call joins a queue of that window's own and goes out when the calls
 // before it are answered (or ran out their bound); nothing of it waits on the calling thread,
