@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -24,9 +25,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include "support/StderrCapture.h"
 #include "support/WebTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -438,6 +441,60 @@ TEST_F(Engine, CookiesOutliveShutdown) {
     ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
     auto host = Open(home->Url("/otide/plain.html"));
     EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains("kept=yes"));
+}
+
+// Kept last too: it restarts the engine profile on a small file system of its own that the
+// test fills, as a full disk at exit would be.
+TEST_F(Engine, CookiesSetOnAFullDiskAreSaidAndTheOldOnesKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QString mnt = dir->filePath("small");
+    ASSERT_TRUE(QDir().mkpath(mnt));
+    const QByteArray mount = "mount -t tmpfs -o size=24m tmpfs '" + QFile::encodeName(mnt) + "'";
+    if (std::system(mount.constData()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (no CAP_SYS_ADMIN?)";
+    struct Unmount {
+        QString path;
+        ~Unmount() { std::system(("umount -l '" + QFile::encodeName(path) + "'").constData()); }
+    } unmount{mnt};
+    const QString storage = mnt + "/storage";
+    auto restart = [&] {
+        client->Shutdown();
+        Settle();
+        ASSERT_TRUE(client->Initialize(dir->filePath("cache"), storage));
+    };
+    auto setCookie = [&](const char* cookie) {
+        auto host = Open(home->Url("/otide/plain.html"));
+        Eval(PageOf(host->browser), QStringLiteral("document.cookie = '%1; max-age=3600; path=/'; 1").arg(cookie));
+        EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains(cookie));
+    };
+    {
+        restart();
+        StderrCapture err;
+        setCookie("before=1");
+        restart();   // room enough: nothing said
+        EXPECT_FALSE(err.Text().contains("cookies:")) << qPrintable(err.Text());
+    }
+    // Fill what is left, then set another cookie and end.
+    QFile filler(mnt + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 16, 'x');
+    while (filler.write(chunk) == chunk.size() && filler.flush()) {
+    }
+    filler.close();
+    {
+        StderrCapture err;
+        setCookie("during=1");
+        client->Shutdown();
+        EXPECT_TRUE(err.Text().contains("cookies: the disk holding " + storage + " is full"))
+            << qPrintable(err.Text());
+        EXPECT_EQ(err.Text().count("cookies:"), 1);
+        Settle();
+    }
+    ASSERT_TRUE(QFile::remove(mnt + "/filler"));
+    ASSERT_TRUE(client->Initialize(dir->filePath("cache"), storage));
+    auto host = Open(home->Url("/otide/plain.html"));
+    EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains("before=1"));
 }
 
 }  // namespace
