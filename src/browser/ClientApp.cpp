@@ -181,6 +181,7 @@ void ClientApp::ClosePages(int boundMs) {
 }
 
 ClientHandler* ClientApp::Handler() const { return d->handler; }
+BridgeSchemeHandler* ClientApp::BridgeForTests() const { return d->scheme; }
 
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
 

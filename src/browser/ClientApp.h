@@ -10,6 +10,7 @@
 
 class QWidget;
 class ClientHandler;
+class BridgeSchemeHandler;
 
 class ClientApp {
 public:
@@ -58,6 +59,7 @@ public:
     bool CreateBrowser(QWidget* parent, const QString& url, int left, int top, int right, int bottom);
 
     ClientHandler* Handler() const;
+    BridgeSchemeHandler* BridgeForTests() const;
 
     // Unit tests replace browser creation with a fake factory.
     using Factory = std::function<BrowserRef(QWidget* parent, const QString& url)>;

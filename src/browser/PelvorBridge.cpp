@@ -388,7 +388,23 @@ void BridgeSchemeHandler::Wait(Waiting& w, WaitingCall call) {
     }
 }
 
+void BridgeSchemeHandler::SetHeldForTests(bool held) {
+    m_held = held;
+    if (held)
+        return;
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it) {
+        QPointer<BridgeSchemeHandler> self(this);
+        const QString token = it.key();
+        QMetaObject::invokeMethod(this, [self, token] {
+            if (self)
+                self->HandOver(token);
+        }, Qt::QueuedConnection);
+    }
+}
+
 void BridgeSchemeHandler::HandOver(const QString& token) {
+    if (m_held)
+        return;
     QPointer<BridgeSchemeHandler> self(this);
     // Calls that arrive while one is handled join the same list and are taken in this pass.
     for (;;) {

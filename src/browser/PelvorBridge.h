@@ -127,6 +127,8 @@ public:
     void ForgetStale(const QString& token, qint64 sinceMs);
     int PendingChars(const QString& token) const;
     int WaitingCalls(const QString& token) const;   // whole calls not yet handed over
+    // Tests: while held, calls wait (within the bound) as they would behind a busy UI thread.
+    void SetHeldForTests(bool held);
     static qint64 NowMs();
 
 private:
@@ -145,6 +147,7 @@ private:
     void HandOver(const QString& token);
 
     QHash<QString, Waiting> m_waiting;
+    bool m_held = false;
     Gate m_gate;
     Callback m_callback;
     Ended m_ended;

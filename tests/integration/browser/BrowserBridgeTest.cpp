@@ -3,6 +3,7 @@
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
 #include "browser/Engine.h"
+#include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
@@ -195,6 +196,34 @@ TEST_F(Engine, ManyCallsArriveInOrderWithoutBlockingThePage) {
         ASSERT_TRUE(host->packets[i].startsWith(QStringLiteral("<PKT><N>%1</N>").arg(i))) << i;
         ASSERT_EQ(host->packets[i].size() > 1500000, i % 250 == 7) << i;
     }
+}
+
+// A page's calls waiting for a busy UI thread are bounded as its packet queue is: the
+// oldest go, each counted on standard error, and the newest arrive in order.
+TEST_F(Engine, CallsWaitingForTheHostAreBounded) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    BridgeSchemeHandler* bridge = client->BridgeForTests();
+    ASSERT_TRUE(bridge);
+    constexpr int kCalls = 300, kChars = 190000;
+    const qint64 callBytes = 2 * qint64(QStringLiteral("<PKT><N>000</N></PKT>").size() + kChars);
+    const int kept = int(Bridge::kMaxWaitingBytes / callBytes);
+    StderrCapture err;
+    bridge->SetHeldForTests(true);
+    Eval(page, QStringLiteral("var big = 'b'.repeat(%1); for (var i = 0; i < %2; ++i)"
+                              " Pelvor.jsPacket('<PKT><N>' + String(i).padStart(3, '0') + '</N>' + big + '</PKT>'); 1")
+                   .arg(kChars).arg(kCalls));
+    const auto dropped = [&] { return int(err.Text().count("bridge: calls waiting for the host over the bound")); };
+    EXPECT_TRUE(WaitFor([&] { return dropped() >= kCalls - kept; }, 120000)) << dropped();
+    bridge->SetHeldForTests(false);
+    ASSERT_TRUE(WaitFor([&] { return host->packets.size() >= kept; }, 60000));
+    EXPECT_EQ(dropped(), kCalls - kept);
+    ASSERT_EQ(host->packets.size(), kept);
+    for (int i = 0; i < kept; ++i)
+        ASSERT_TRUE(host->packets[i].startsWith(QStringLiteral("<PKT><N>%1</N>").arg(kCalls - kept + i, 3, 10, QLatin1Char('0')))) << i;
+    // Calls keep flowing afterwards.
+    Eval(page, "Pelvor.jsPacket('<PKT><FROM>after</FROM></PKT>'); 1");
+    EXPECT_TRUE(WaitFor([&] { return host->HasFrom("after"); }));
 }
 
 TEST_F(Engine, PageOfABusyHostKeepsRunning) {
