@@ -22,11 +22,13 @@
 #include <QFile>
 #include <QPointer>
 #include <QThread>
+#include <cstdio>
 
 namespace {
 // How long a second start waits for a first instance that holds the name but shows no window
-// (it is starting, or shutting down after Exit).
-constexpr int kFirstInstanceWaitMs = 5000;
+// (it is starting, or shutting down: a closing instance leaves the bus first and its name
+// last, after the engine's shutdown, which takes seconds with many pages open).
+constexpr int kFirstInstanceWaitMs = 30000;
 constexpr int kFirstInstancePollMs = 50;
 }
 
@@ -90,7 +92,12 @@ bool CGUApp::InitInstance(QApplication& app) {
     });
     // Every way out closes the main frame as Exit does (tray icon removed) before the shutdown
     // below: a session's end reaches the loop as a plain quit, without that close.
-    QObject::connect(m_mainFrame, &CMainFrame::closed, &app, [this] { m_bFrameClosed = true; });
+    QObject::connect(m_mainFrame, &CMainFrame::closed, &app, [this] {
+        m_bFrameClosed = true;
+        // Closing: no more hand-offs. A start from now on waits for the instance name, which
+        // goes at the very end, and then runs on its own.
+        WindowBus::WithdrawAll();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, m_mainFrame, [this] {
         if (m_mainFrame && !m_bFrameClosed)
             m_mainFrame->close();
@@ -114,8 +121,11 @@ bool CGUApp::WaitForFirstInstance(const QString& mutexName, const QString& title
         // this start to run normally.
         if (m_instanceMutex->Create(mutexName) != NamedMutex::Result::AlreadyExists)
             return true;
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "another instance holds %s but shows no window after %d s: not started\n",
+                         qPrintable(mutexName), kFirstInstanceWaitMs / 1000);
             return false;
+        }
         QThread::msleep(kFirstInstancePollMs);
     }
 }

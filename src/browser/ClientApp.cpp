@@ -9,6 +9,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QWebEngineCookieStore>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <QMetaObject>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
@@ -29,6 +33,8 @@ void App::SetClient(ClientApp* app) { g_client = app; }
 
 struct ClientApp::Impl {
     QWebEngineProfile* profile = nullptr;
+    QString storagePath;
+    bool cookiesChanged = false;   // a cookie was set or removed in this run
     ClientHandler* handler = nullptr;
     BridgeSchemeHandler* scheme = nullptr;
     Factory factory;
@@ -94,7 +100,12 @@ bool ClientApp::Initialize(const QString& cachePath, const QString& storagePath)
         return false;
     d->profile = new QWebEngineProfile(QStringLiteral("Orvalis"));
     d->profile->setCachePath(cachePath);
-    d->profile->setPersistentStoragePath(storagePath.isEmpty() ? cachePath : storagePath);
+    d->storagePath = storagePath.isEmpty() ? cachePath : storagePath;
+    d->profile->setPersistentStoragePath(d->storagePath);
+    d->cookiesChanged = false;
+    QWebEngineCookieStore* cookies = d->profile->cookieStore();
+    QObject::connect(cookies, &QWebEngineCookieStore::cookieAdded, d->profile, [this] { d->cookiesChanged = true; });
+    QObject::connect(cookies, &QWebEngineCookieStore::cookieRemoved, d->profile, [this] { d->cookiesChanged = true; });
     d->profile->setHttpAcceptLanguage(QStringLiteral("ko-KR,ko"));
     QWebEngineSettings* settings = d->profile->settings();
     settings->setDefaultTextEncoding(QStringLiteral("UTF-8"));
@@ -124,6 +135,45 @@ void ClientApp::Shutdown() {
     d->scheme = nullptr;
     delete d->profile;
     d->profile = nullptr;
+    // The engine writes its cookie store without telling anyone that it could not: a full
+    // disk would lose this run's cookies silently (the store keeps what it had before).
+    if (d->cookiesChanged) {
+        d->cookiesChanged = false;
+        const StorageRoom room = CheckStorageRoom(d->storagePath);
+        if (!room.enough)
+            qWarning("cookies: the disk holding %s is full (%lld KB free): cookies set in this run may not "
+                     "have been saved; those saved before are kept",
+                     qPrintable(d->storagePath), static_cast<long long>(room.freeBytes / 1024));
+    }
+}
+
+ClientApp::StorageRoom ClientApp::CheckStorageRoom(const QString& path) {
+    StorageRoom room;
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) == 0)
+        room.freeBytes = qint64(st.f_bavail) * qint64(st.f_frsize);
+    else
+        room.freeBytes = -1;   // unknown: the write below decides
+    if (room.freeBytes >= 0 && room.freeBytes < kMinStorageRoom) {
+        room.enough = false;
+        return room;
+    }
+    // Free blocks may be reserved or counted late: a real write of the size tells. Only a
+    // lack of room counts; a folder that cannot be written for another reason is not "full".
+    const QByteArray probe = QFile::encodeName(path + QStringLiteral("/.otide-room-probe"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        room.enough = errno != ENOSPC && errno != EDQUOT;
+        return room;
+    }
+    const QByteArray block(kProbeBytes, '\0');
+    const ssize_t written = ::write(fd, block.constData(), size_t(block.size()));
+    const int writeErr = errno;
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (written != block.size())
+        room.enough = !(written >= 0 || writeErr == ENOSPC || writeErr == EDQUOT);
+    return room;
 }
 
 void ClientApp::ClosePages(int boundMs) {
@@ -132,6 +182,7 @@ void ClientApp::ClosePages(int boundMs) {
 }
 
 ClientHandler* ClientApp::Handler() const { return d->handler; }
+BridgeSchemeHandler* ClientApp::BridgeForTests() const { return d->scheme; }
 
 PageLoadEnd ClientApp::LoadEndOf(const QWebEngineLoadingInfo& info) {
     // Chromium's net errors: -100..-199 connection, -800..-899 name resolution; an aborted load

@@ -11,6 +11,7 @@
 class QWidget;
 class QWebEngineLoadingInfo;
 class ClientHandler;
+class BridgeSchemeHandler;
 
 class ClientApp {
 public:
@@ -40,13 +41,26 @@ public:
     // Lets every page run its unload handlers (bounded by boundMs) while the windows that
     // receive what they send still exist.
     void ClosePages(int boundMs);
-    void Shutdown();   // flushes cookies, releases browsers
+    // Flushes cookies, releases browsers. When cookies changed in this run and the disk of the
+    // storage folder has no room left, says so on standard error (the engine would not).
+    void Shutdown();
+
+    // Room to write in a folder: below kMinStorageRoom free, or a write of kProbeBytes that
+    // fails, is no room.
+    static constexpr qint64 kMinStorageRoom = 256 * 1024;
+    static constexpr int kProbeBytes = 64 * 1024;
+    struct StorageRoom {
+        bool enough = true;
+        qint64 freeBytes = 0;   // -1 when unknown
+    };
+    static StorageRoom CheckStorageRoom(const QString& path);
 
     // A browser filling (left, top, right, bottom) of parent's client area, loading url.
     // parent must implement IBrowserHost; the browser is announced asynchronously.
     bool CreateBrowser(QWidget* parent, const QString& url, int left, int top, int right, int bottom);
 
     ClientHandler* Handler() const;
+    BridgeSchemeHandler* BridgeForTests() const;
 
     // How the engine's report of a finished load counts for a page window.
     static PageLoadEnd LoadEndOf(const QWebEngineLoadingInfo& info);

@@ -2,6 +2,8 @@
 
 #include "core/SettingKeys.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -346,15 +348,87 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QList<QStringList> calls = m_pages[request.token].Add(origin, request, data, NowMs(), &ended);
     if (calls.isEmpty() && !ended)
         return;
+    Waiting& w = m_waiting[request.token];
+    const bool idle = w.calls.empty();
+    for (const QStringList& args : calls)
+        Wait(w, WaitingCall{origin, args, false, CallBytes(args)});
+    if (ended)
+        Wait(w, WaitingCall{origin, {}, true, 0});
+    if (!idle)
+        return;   // a hand-over is queued already and takes these too
     QPointer<BridgeSchemeHandler> self(this);
     const QString token = request.token;
-    QMetaObject::invokeMethod(this, [self, token, origin, calls, ended] {
-        for (const QStringList& args : calls) {
-            if (!self || !self->m_callback)
-                return;
-            self->m_callback(token, origin, args);
-        }
-        if (ended && self && self->m_ended)
-            self->m_ended(token);
+    QMetaObject::invokeMethod(this, [self, token] {
+        if (self)
+            self->HandOver(token);
     }, Qt::QueuedConnection);
+}
+
+qint64 BridgeSchemeHandler::CallBytes(const QStringList& args) {
+    qint64 bytes = 0;
+    for (const QString& a : args)
+        bytes += qint64(a.size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
+void BridgeSchemeHandler::Wait(Waiting& w, WaitingCall call) {
+    w.bytes += call.bytes;
+    w.calls.push_back(std::move(call));
+    // Past either bound the oldest calls go; the marks of ended documents stay, so that
+    // their unload is still told.
+    while (w.calls.size() > Bridge::kMaxWaitingCalls || w.bytes > Bridge::kMaxWaitingBytes) {
+        auto oldest = std::find_if(w.calls.begin(), w.calls.end(), [](const WaitingCall& c) { return !c.ended; });
+        if (oldest == w.calls.end() || std::next(oldest) == w.calls.end())
+            break;   // only the call just added (or marks) left: it stays
+        w.bytes -= oldest->bytes;
+        w.calls.erase(oldest);
+        static long long dropped = 0;
+        std::fprintf(stderr, "bridge: calls waiting for the host over the bound: dropped the oldest call "
+                             "(%lld dropped in all)\n", ++dropped);
+    }
+}
+
+void BridgeSchemeHandler::SetHeldForTests(bool held) {
+    m_held = held;
+    if (held)
+        return;
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it) {
+        QPointer<BridgeSchemeHandler> self(this);
+        const QString token = it.key();
+        QMetaObject::invokeMethod(this, [self, token] {
+            if (self)
+                self->HandOver(token);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void BridgeSchemeHandler::HandOver(const QString& token) {
+    if (m_held)
+        return;
+    QPointer<BridgeSchemeHandler> self(this);
+    // Calls that arrive while one is handled join the same list and are taken in this pass.
+    for (;;) {
+        auto it = m_waiting.find(token);
+        if (it == m_waiting.end() || it->calls.empty()) {
+            if (it != m_waiting.end())
+                m_waiting.erase(it);
+            return;
+        }
+        WaitingCall call = std::move(it->calls.front());
+        it->calls.pop_front();
+        it->bytes -= call.bytes;
+        if (call.ended) {
+            if (m_ended)
+                m_ended(token);
+        } else if (m_callback) {
+            m_callback(token, call.origin, call.args);
+        }
+        if (!self)
+            return;
+    }
+}
+
+int BridgeSchemeHandler::WaitingCalls(const QString& token) const {
+    auto it = m_waiting.constFind(token);
+    return it == m_waiting.constEnd() ? 0 : int(it->calls.size());
 }

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
+#include <deque>
 #include <functional>
 
 namespace Bridge {
@@ -38,6 +39,10 @@ inline constexpr int kPartChars = 1000000;
 // requests ahead of a missing one); a batch longer than this is never accepted.
 inline constexpr int kMaxPendingChars = 4 * 1024 * 1024;
 inline constexpr int kMaxCallParts = (kMaxPendingChars + kPartChars - 1) / kPartChars;
+// Whole calls of one page waiting for the UI thread to handle them, as a page's packet
+// queue is bounded: past either bound the oldest go, each drop counted on standard error.
+inline constexpr size_t kMaxWaitingCalls = 10000;
+inline constexpr qint64 kMaxWaitingBytes = 32LL * 1024 * 1024;   // of argument text (UTF-16)
 // JSON characters of calls the page puts into one batch (a longer call goes alone).
 inline constexpr int kBatchChars = 200000;
 // The data of a top document's last request: every call it made has arrived before it.
@@ -121,9 +126,28 @@ public:
     // The page navigated: drop what its old documents left unfinished.
     void ForgetStale(const QString& token, qint64 sinceMs);
     int PendingChars(const QString& token) const;
+    int WaitingCalls(const QString& token) const;   // whole calls not yet handed over
+    // Tests: while held, calls wait (within the bound) as they would behind a busy UI thread.
+    void SetHeldForTests(bool held);
     static qint64 NowMs();
 
 private:
+    struct WaitingCall {
+        QString origin;
+        QStringList args;
+        bool ended = false;   // a top document's end, told after its calls
+        qint64 bytes = 0;
+    };
+    struct Waiting {
+        std::deque<WaitingCall> calls;
+        qint64 bytes = 0;
+    };
+    static qint64 CallBytes(const QStringList& args);
+    static void Wait(Waiting& w, WaitingCall call);
+    void HandOver(const QString& token);
+
+    QHash<QString, Waiting> m_waiting;
+    bool m_held = false;
     Gate m_gate;
     Callback m_callback;
     Ended m_ended;

@@ -9,6 +9,8 @@
 #include <QStringConverter>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdio>
 #include <optional>
 
 #include <fcntl.h>
@@ -25,7 +27,19 @@ QString g_path;
 std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
     if (path.isEmpty()) return std::nullopt;
     QByteArray data;
-    if (!Settings::ReadRegularFile(path, &data)) return std::nullopt;
+    bool cut = false;
+    if (!Settings::ReadRegularFile(path, &data, Settings::kMaxSettingsBytes, &cut)) return std::nullopt;
+    if (cut) {
+        // A line split at the bound would read as a shorter value: only whole lines count.
+        const qsizetype lastEnd = data.lastIndexOf('\n');
+        data.truncate(lastEnd < 0 ? 0 : lastEnd);
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            fprintf(stderr, "settings file %s is larger than %lld bytes: only the first %lld are read, "
+                            "keys beyond them have their defaults\n",
+                    QFile::encodeName(path).constData(), (long long)Settings::kMaxSettingsBytes,
+                    (long long)Settings::kMaxSettingsBytes);
+    }
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(data);
@@ -130,6 +144,12 @@ quint32 ReadInt(const QString& key, int def) {
 }
 
 bool ReadRegularFile(const QString& path, QByteArray* data) {
+    bool cut = false;
+    return ReadRegularFile(path, data, -1, &cut);
+}
+
+bool ReadRegularFile(const QString& path, QByteArray* data, qint64 maxBytes, bool* cut) {
+    *cut = false;
     // Opened without blocking (a FIFO without a writer would hold open() itself), then checked.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -143,8 +163,44 @@ bool ReadRegularFile(const QString& path, QByteArray* data) {
         ::close(fd);
         return false;
     }
-    *data = file.readAll();
+    if (maxBytes < 0) {
+        *data = file.readAll();
+        return true;
+    }
+    // One byte past the bound tells whether there is more, without reading the rest.
+    *data = file.read(maxBytes + 1);
+    if (data->size() > maxBytes) {
+        data->truncate(maxBytes);
+        *cut = true;
+    }
     return true;
+}
+
+std::optional<bool> ParseBool(const QString& value) {
+    const QString v = value.trimmed().toLower();
+    for (const char* on : {"1", "true", "yes", "on"})
+        if (v == QLatin1String(on)) return true;
+    for (const char* off : {"0", "false", "no", "off"})
+        if (v == QLatin1String(off)) return false;
+    return std::nullopt;
+}
+
+bool ReadBoolFrom(const QString& path, const QString& section, const QString& key, bool def) {
+    const std::optional<QString> raw = FindValue(path, section, key);
+    if (!raw) return def;
+    const QString value = StripQuotes(*raw);
+    if (value.trimmed().isEmpty()) return def;
+    if (const std::optional<bool> b = ParseBool(value)) return *b;
+    QString shown = value.left(40);
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    fprintf(stderr, "settings: %s=%s is not an on/off word (1/true/yes/on, 0/false/no/off): read as on\n",
+            key.toUtf8().constData(), shown.toUtf8().constData());
+    return true;
+}
+
+bool ReadBool(const QString& key, bool def) {
+    return ReadBoolFrom(SettingsPath(), kSection, key, def);
 }
 
 bool IsRegularOrMissing(const QString& path) {

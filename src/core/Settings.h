@@ -6,6 +6,7 @@
 // UTF-8, a BOM is accepted. The program never writes it (it only creates it empty).
 
 #include <QString>
+#include <optional>
 
 namespace Settings {
 
@@ -27,12 +28,26 @@ quint32 ReadIntFrom(const QString& path, const QString& section, const QString& 
 QString ReadText(const QString& key, const QString& def, int capacity = 512);
 quint32 ReadInt(const QString& key, int def);
 
+// An on/off key: 1/true/yes/on and 0/false/no/off in any case (quotes and blanks as for text).
+// A missing or empty key gives def; any other word gives on, with one line on standard error,
+// so a typo never turns a safety setting off.
+bool ReadBoolFrom(const QString& path, const QString& section, const QString& key, bool def);
+bool ReadBool(const QString& key, bool def);
+// The word's meaning: nullopt when it is not one of the words above (plain, for tests).
+std::optional<bool> ParseBool(const QString& value);
+
 // The web base URL: setting "WEBBASE" or the built-in default, no trailing slash.
 QString WebBaseUrl();
 
 // The whole content of a regular file (links followed). Anything else in its place counts as
 // missing (false): a FIFO would block the read for ever, a device might never end.
 bool ReadRegularFile(const QString& path, QByteArray* data);
+// At most maxBytes of a regular file; *cut says whether more was there.
+bool ReadRegularFile(const QString& path, QByteArray* data, qint64 maxBytes, bool* cut);
+
+// The settings file is read up to this size; what lies beyond is not read (defaults), said once
+// on standard error. Real files are a few hundred bytes.
+inline constexpr qint64 kMaxSettingsBytes = 1 << 20;
 // Nothing at path (or no way to reach it), or a regular file: what a settings store may open.
 bool IsRegularOrMissing(const QString& path);
 

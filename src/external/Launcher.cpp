@@ -75,7 +75,7 @@ public:
     }
     void SendMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam) override
     {
-        WindowBus::SendMessage(h, message, wParam, lParam);
+        WindowBus::SendMessageNoWait(h, message, wParam, lParam);
     }
     bool FileExists(const QString& path) override { return ::FileExists(path); }
     void Start(const QString& program, const QStringList& arguments,

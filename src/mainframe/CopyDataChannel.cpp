@@ -3,23 +3,38 @@
 #include "mainframe/MainFrame.h"
 #include "mainframe/Notifications.h"
 #include "platform/Messages.h"
+#include "mainframe/Subscriber.h"
 #include "windows/BrowserFrame.h"
 #include "platform/UiThread.h"
+#include "windows/BrowserView.h"
+
+#include <cstdio>
+#include <memory>
 
 qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
     OTIDE_ASSERT_UI_THREAD();
     if (dwData != Msg::COPYDATA_PACKET)
         return 0;
+    // The same bound as for broker messages: a local peer is no more trusted with memory.
+    if (data.size() > SubscriberLimits::kMaxPayloadBytes) {
+        std::fprintf(stderr, "copy-data: refused a packet of %lld bytes (more than %d; %lld refused in all)\n",
+                     static_cast<long long>(data.size()), SubscriberLimits::kMaxPayloadBytes,
+                     static_cast<long long>(++m_refused));
+        return 0;
+    }
     CPacket packet = CPacket::FromAnsi(data.constData(), data.size());
     if (packet.GetInt("GBN", 0) == 2005) {
         m_frame.Notices().Show(packet, false);
     } else if (CMyBrowserFrame* main = m_frame.GetMainPageWindow()) {
-        main->SendToPage(packet);
+        // Through the page's bounded queue: a page that does not take them (loading, hung)
+        // must not collect a peer's flood.
+        if (main->m_view)
+            main->m_view->QueuePacket(std::make_unique<CPacket>(packet.GetText()));
     }
     return 0;
 }
 
-qint64 CopyDataChannel::Send(WindowHandle window, const CPacket& packet) {
+void CopyDataChannel::Send(WindowHandle window, const CPacket& packet) {
     OTIDE_ASSERT_UI_THREAD();
-    return WindowBus::CopyData(window, m_frame.Handle(), Msg::COPYDATA_PACKET, packet.ToAnsi());
+    WindowBus::CopyDataNoWait(window, m_frame.Handle(), Msg::COPYDATA_PACKET, packet.ToAnsi());
 }

@@ -157,7 +157,7 @@ void HostCommands::CommandTraders(int cmd, const CPacket& packet) {
     const bool addressed = packet.Contains("SEC");
     const int sec = packet.GetInt("SEC", 0), nth = packet.GetInt("NTH", 0);
     TradingPrograms& traders = m_frame.Traders();
-    // Index walk: the table may change while a peer handles the blocking send.
+    // Index walk, as the table is the frame's and peers are called without waiting.
     for (int i = 0; i < traders.Instances().size(); ++i) {
         const _SECHANDLE rec = traders.Instances()[i];
         if (addressed && (rec.nSec != sec || rec.nNth != nth))
@@ -165,7 +165,7 @@ void HostCommands::CommandTraders(int cmd, const CPacket& packet) {
         const WindowHandle h = traders.LiveWindow(i);
         if (!h)
             continue;
-        WindowBus::SendMessage(h, Msg::WM_TRADER_COMMAND, quint64(code), m_frame.Handle());
+        WindowBus::SendMessageNoWait(h, Msg::WM_TRADER_COMMAND, quint64(code), m_frame.Handle());
         if (addressed && cmd == 41)
             traders.SetCurrent(i);
     }

@@ -230,7 +230,7 @@ void CMainFrame::OnCommand(int id) {
         const int idx = m_traders->Find(int(c / 10), int(c % 10));
         if (idx >= 0) {
             if (const WindowHandle h = m_traders->LiveWindow(idx))
-                WindowBus::SendMessage(h, Msg::WM_TRADER_COMMAND, 2, Handle());
+                WindowBus::SendMessageNoWait(h, Msg::WM_TRADER_COMMAND, 2, Handle());
             m_traders->SetCurrent(idx);
         }
         CheckTradingPrograms(*this);

@@ -37,10 +37,10 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
         std::fprintf(stderr, "subscriber: MQID has %lld characters, more than %d: only the first %d are used\n",
                      static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
-    config.host = Settings::Read(Settings::Key::MqServer);
-    config.tls = Settings::Read(Settings::Key::MqTls) != 0;
-    config.port = int(Settings::ReadInt(Settings::Key::MqPort.Name(), config.tls ? Settings::Key::kDefaultTlsPort : Settings::Key::MqPort.def));
-    config.caFile = Settings::Read(Settings::Key::MqCaFile);
+    config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
+    config.tls = Settings::ReadBool("MQTLS", false);
+    config.port = int(Settings::ReadInt("MQPORT", config.tls ? kDefaultTlsPort : Settings::kDefaultBrokerPort));
+    config.caFile = Settings::ReadText("MQCAFILE", QString(), 4096);
     config.memberNo = memberNo;
     return config;
 }

@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "core/BidiText.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -103,9 +105,18 @@ void SetCaption(const QString& caption) { g_caption = caption; }
 QString Caption() { return g_caption; }
 void SetForTests(IDialogs* dialogs) { g_forTests = dialogs; }
 
-void Message(const QString& text) { Current().Message(g_caption, text, false); }
-void Warning(const QString& text) { Current().Message(g_caption, text, true); }
-void Notice(const QString& text) { Current().Notice(g_caption, text); }
-bool AskYesNo(const QString& text) { return Current().AskYesNo(g_caption, text); }
+// Box texts come from the broker and from packets: no bidi control reorders what is shown.
+void Message(const QString& text) {
+    Current().Message(BidiText::WithoutControls(g_caption), BidiText::WithoutControls(text), false);
+}
+void Warning(const QString& text) {
+    Current().Message(BidiText::WithoutControls(g_caption), BidiText::WithoutControls(text), true);
+}
+void Notice(const QString& text) {
+    Current().Notice(BidiText::WithoutControls(g_caption), BidiText::WithoutControls(text));
+}
+bool AskYesNo(const QString& text) {
+    return Current().AskYesNo(BidiText::WithoutControls(g_caption), BidiText::WithoutControls(text));
+}
 
 }  // namespace Dialogs

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QHash>
@@ -14,6 +15,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
 #include <optional>
 
 using WindowBusLink::NameReply;
@@ -197,6 +201,7 @@ struct BusWindow::Impl {
 struct BusWindowPeer {
     static BusWindowHandler* Handler(BusWindow* w) { return w->d->handler; }
     static QObject* Object(BusWindow* w) { return w->d->object; }
+    static void Withdraw(BusWindow* w) { w->d->Close(); }
 };
 
 namespace {
@@ -216,6 +221,125 @@ void DeliverIncomingCalls() {
         if (o)
             QCoreApplication::sendPostedEvents(o, QEvent::MetaCall);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Calls to peers that nobody waits for: one queue per window, one call of it out at a time,
+// served on the UI thread's event loop. The bus itself bounds each call's wait.
+class SendQueues : public QObject {
+public:
+    struct Call {
+        QString method;
+        QVariantList args;
+        bool noReply = false;
+        qint64 bytes = 0;
+    };
+
+    static SendQueues& Get() {
+        // Never destroyed: a pending call must not be released after the bus connections are gone.
+        static SendQueues* queues = [] {
+            auto* q = new SendQueues;
+            if (QCoreApplication::instance())
+                q->moveToThread(QCoreApplication::instance()->thread());
+            return q;
+        }();
+        return *queues;
+    }
+
+    void Add(WindowHandle h, Call call) {
+        if (QThread::currentThread() != thread()) {
+            QMetaObject::invokeMethod(this, [this, h, call] { Add(h, call); }, Qt::QueuedConnection);
+            return;
+        }
+        Peer& p = m_peers[h];
+        p.bytes += call.bytes;
+        p.waiting.push_back(std::move(call));
+        while (p.waiting.size() > 1 &&
+               (int(p.waiting.size()) > WindowBus::kMaxBacklogCalls || p.bytes > WindowBus::kMaxBacklogBytes)) {
+            p.bytes -= p.waiting.front().bytes;
+            p.waiting.pop_front();
+            const qint64 all = ++m_dropped;
+            std::fprintf(stderr, "window bus: window %s does not keep up: dropped its oldest waiting call "
+                                 "(%lld dropped in all)\n",
+                         qPrintable(WindowBus::HandleText(h)), static_cast<long long>(all));
+        }
+        Next(h);
+    }
+
+    int Count(WindowHandle h) {
+        if (QThread::currentThread() != thread())
+            return 0;
+        const auto it = m_peers.constFind(h);
+        return it == m_peers.constEnd() ? 0 : int(it->waiting.size()) + (it->out ? 1 : 0);
+    }
+    qint64 Dropped() const { return m_dropped.load(); }
+
+private:
+    struct Peer {
+        std::deque<Call> waiting;
+        qint64 bytes = 0;
+        bool out = false;
+    };
+
+    void Next(WindowHandle h) {
+        for (;;) {
+            auto it = m_peers.find(h);
+            if (it == m_peers.end())
+                return;
+            Peer& p = *it;
+            if (p.out)
+                return;
+            if (p.waiting.empty()) {
+                m_peers.erase(it);
+                return;
+            }
+            Call call = std::move(p.waiting.front());
+            p.waiting.pop_front();
+            p.bytes -= call.bytes;
+            const auto conn = WindowBusLink::Client();
+            if (!conn)
+                continue;   // no bus: the call is lost, as one to a gone window
+            QDBusMessage msg = WindowCall(WindowBus::HandleBusName(h), call.method, call.args);
+            if (call.noReply) {
+                conn->send(msg);   // after the calls before it, on the same connection
+                continue;
+            }
+            p.out = true;
+            auto* watcher = new QDBusPendingCallWatcher(conn->asyncCall(msg, WindowBus::kCallTimeoutMs), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, h, watcher] {
+                watcher->deleteLater();
+                if (NoAnswer(watcher->reply()))
+                    ++g_ranOut;
+                auto it = m_peers.find(h);
+                if (it != m_peers.end())
+                    it->out = false;
+                Next(h);
+            });
+            return;
+        }
+    }
+
+    QHash<WindowHandle, Peer> m_peers;
+    std::atomic<qint64> m_dropped{0};
+};
+
+// A window of this process: a posted call to its handler, never a wait.
+bool PostToLocal(WindowHandle h, std::function<void(BusWindowHandler*)> f) {
+    BusWindow* w = LocalWindow(h);
+    if (!w)
+        return false;
+    QPointer<BusWindow> guard(w);
+    QMetaObject::invokeMethod(
+        w,
+        [guard, f] {
+            if (guard && BusWindowPeer::Handler(guard))
+                f(BusWindowPeer::Handler(guard));
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 }  // namespace
@@ -308,6 +432,45 @@ void PostMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam) {
 }
 
 int CallsThatRanOut() { return g_ranOut.load(); }
+
+void WithdrawAll() {
+    QList<BusWindow*> windows;
+    {
+        QMutexLocker locker(&g_registryLock);
+        windows = g_registry.values();
+        g_registry.clear();
+    }
+    for (BusWindow* w : std::as_const(windows))
+        BusWindowPeer::Withdraw(w);
+}
+
+void SendMessageNoWait(WindowHandle h, uint message, quint64 wParam, quint64 lParam) {
+    if (h == 0)
+        return;
+    if (PostToLocal(h, [=](BusWindowHandler* w) { w->BusSendMessage(message, wParam, lParam); }))
+        return;
+    SendQueues::Get().Add(h, {QStringLiteral("SendMessage"), {message, qulonglong(wParam), qulonglong(lParam)}, false, 0});
+}
+
+void PostMessageQueued(WindowHandle h, uint message, quint64 wParam, quint64 lParam) {
+    if (h == 0)
+        return;
+    if (PostToLocal(h, [=](BusWindowHandler* w) { w->BusPostMessage(message, wParam, lParam); }))
+        return;
+    SendQueues::Get().Add(h, {QStringLiteral("PostMessage"), {message, qulonglong(wParam), qulonglong(lParam)}, true, 0});
+}
+
+void CopyDataNoWait(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data) {
+    if (h == 0)
+        return;
+    if (PostToLocal(h, [=](BusWindowHandler* w) { w->BusCopyData(wParam, dwData, data); }))
+        return;
+    SendQueues::Get().Add(h, {QStringLiteral("CopyData"), {qulonglong(wParam), qulonglong(dwData), data}, false,
+                              data.size()});
+}
+
+int QueuedCalls(WindowHandle h) { return SendQueues::Get().Count(h); }
+qint64 DroppedCalls() { return SendQueues::Get().Dropped(); }
 
 qint64 CopyData(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data) {
     if (h == 0)

@@ -40,6 +40,24 @@ qint64 SendMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam)
 void PostMessage(WindowHandle h, uint message, quint64 wParam, quint64 lParam);
 qint64 CopyData(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data);
 int CallsThatRanOut();   // calls of this process that waited out the whole bound (tests)
+// Every window of this process leaves the bus at once (names released, no more calls), as
+// the program begins to end: a start meanwhile must not hand its packet to a closing one.
+void WithdrawAll();
+
+// Without waiting: the call joins a queue of that window's own and goes out when the calls
+// before it are answered (or ran out their bound); nothing of it waits on the calling thread,
+// so a peer that hangs, whatever else it answers, costs the caller nothing. Calls to one
+// window keep their order, posted ones included. A window's backlog is bounded
+// (kMaxBacklogCalls, kMaxBacklogBytes of data): past it the oldest waiting call goes, each
+// drop counted on standard error. Calls to a window of this process are posted to it.
+// Any thread; the queue is served by the UI thread's event loop.
+inline constexpr int kMaxBacklogCalls = 64;
+inline constexpr qint64 kMaxBacklogBytes = 4LL * 1024 * 1024;
+void SendMessageNoWait(WindowHandle h, uint message, quint64 wParam, quint64 lParam);
+void PostMessageQueued(WindowHandle h, uint message, quint64 wParam, quint64 lParam);
+void CopyDataNoWait(WindowHandle h, quint64 wParam, quint64 dwData, const QByteArray& data);
+int QueuedCalls(WindowHandle h);   // waiting or out, for that window (tests)
+qint64 DroppedCalls();             // dropped from backlogs in this process (tests)
 
 }  // namespace WindowBus
 

@@ -1,4 +1,5 @@
 #include "widgets/NotiWnd.h"
+#include "core/BidiText.h"
 
 #include "platform/Platform.h"
 #include "platform/Sound.h"
@@ -326,7 +327,7 @@ void CNotiWnd::paintEvent(QPaintEvent*)
     const QString title = m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QStringLiteral("새로운 메시지가 도착했습니다."))
                                     : QString();
     const QRect titleBox(kMargin, kMargin, std::max(0, w - 2 * kMargin), std::max(0, h - kMargin));
-    QString oneLine = title;
+    QString oneLine = BidiText::WithoutControls(title);
     oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.setPen(Qt::black);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
@@ -339,7 +340,7 @@ void CNotiWnd::paintEvent(QPaintEvent*)
     const QString content = m_pPacket ? m_pPacket->GetValue(QStringLiteral("CON"), QString()) : QString();
     const QRect box(m_rcClick.left, m_rcClick.top, m_rcClick.width(), m_rcClick.height());
     if (!content.isEmpty() && box.width() > 0 && box.height() > 0)
-        DrawContent(p, content, box);
+        DrawContent(p, BidiText::WithoutControls(content), box);
     if (m_pPacket && mask().isEmpty())
         FirstFrame();
 }

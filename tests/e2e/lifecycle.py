@@ -313,3 +313,38 @@ def test_sigterm_while_the_exit_question_is_open_ends_cleanly():
             no_corruption(log)
         finally:
             s.stop()
+
+
+@test
+def test_start_during_a_slow_shutdown_waits_and_opens_the_main_page():
+    """A closing instance leaves the bus first: a start meanwhile waits and then runs itself."""
+    s = System()
+    try:
+        p, log = start_logged(s, "otide-closing")
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        # Many pages to unload make the shutdown take seconds.
+        n = 40
+        for i in range(n):
+            s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>slow{i}</DLGTIT>"
+                                f"<URL>/popup.aspx?tit=slow{i}</URL><CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+        wait_for(lambda: len([e for e in s.page_log("popup") if e.get("fn") == "load"]) >= n, 90,
+                 what=f"{n} pop-ups loaded")
+        handles = lambda: [x for x in run("busctl", "--user", "list", "--no-legend").stdout.split()
+                           if x.startswith("org.otide.Window.h")]
+        assert handles(), "the main frame is on the bus"
+        t0 = time.time()
+        p.send_signal(signal.SIGTERM)
+        wait_for(lambda: not handles() or p.poll() is not None, 30, step=0.02, what="main frame left the bus")
+        closing = p.poll() is None
+        second, second_log = start_logged(s, "otide-during-close")
+        assert p.wait(timeout=60) == 0
+        print(f"   [figure] shutdown with {n} pop-ups: {time.time() - t0:.2f} s; second start made while "
+              f"the first was {'closing' if closing else 'already gone'}", flush=True)
+        main_page_window(60)
+        wait_for(lambda: windows_of(second.pid), 30, what="window of the second start")
+        assert second.poll() is None, f"second start ended: {second.returncode}"
+        wait_for(handles, 30, what="second instance on the bus")
+        assert closing, "the first instance ended before the second start: nothing was shown"
+    finally:
+        s.stop()

@@ -3,6 +3,7 @@
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
 #include "browser/Engine.h"
+#include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "core/Packet.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -24,9 +26,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include "support/StderrCapture.h"
 #include "support/WebTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -192,6 +196,34 @@ TEST_F(Engine, ManyCallsArriveInOrderWithoutBlockingThePage) {
         ASSERT_TRUE(host->packets[i].startsWith(QStringLiteral("<PKT><N>%1</N>").arg(i))) << i;
         ASSERT_EQ(host->packets[i].size() > 1500000, i % 250 == 7) << i;
     }
+}
+
+// A page's calls waiting for a busy UI thread are bounded as its packet queue is: the
+// oldest go, each counted on standard error, and the newest arrive in order.
+TEST_F(Engine, CallsWaitingForTheHostAreBounded) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    QWebEnginePage* page = PageOf(host->browser);
+    BridgeSchemeHandler* bridge = client->BridgeForTests();
+    ASSERT_TRUE(bridge);
+    constexpr int kCalls = 300, kChars = 190000;
+    const qint64 callBytes = 2 * qint64(QStringLiteral("<PKT><N>000</N></PKT>").size() + kChars);
+    const int kept = int(Bridge::kMaxWaitingBytes / callBytes);
+    StderrCapture err;
+    bridge->SetHeldForTests(true);
+    Eval(page, QStringLiteral("var big = 'b'.repeat(%1); for (var i = 0; i < %2; ++i)"
+                              " Pelvor.jsPacket('<PKT><N>' + String(i).padStart(3, '0') + '</N>' + big + '</PKT>'); 1")
+                   .arg(kChars).arg(kCalls));
+    const auto dropped = [&] { return int(err.Text().count("bridge: calls waiting for the host over the bound")); };
+    EXPECT_TRUE(WaitFor([&] { return dropped() >= kCalls - kept; }, 120000)) << dropped();
+    bridge->SetHeldForTests(false);
+    ASSERT_TRUE(WaitFor([&] { return host->packets.size() >= kept; }, 60000));
+    EXPECT_EQ(dropped(), kCalls - kept);
+    ASSERT_EQ(host->packets.size(), kept);
+    for (int i = 0; i < kept; ++i)
+        ASSERT_TRUE(host->packets[i].startsWith(QStringLiteral("<PKT><N>%1</N>").arg(kCalls - kept + i, 3, 10, QLatin1Char('0')))) << i;
+    // Calls keep flowing afterwards.
+    Eval(page, "Pelvor.jsPacket('<PKT><FROM>after</FROM></PKT>'); 1");
+    EXPECT_TRUE(WaitFor([&] { return host->HasFrom("after"); }));
 }
 
 TEST_F(Engine, PageOfABusyHostKeepsRunning) {
@@ -438,6 +470,60 @@ TEST_F(Engine, CookiesOutliveShutdown) {
     ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
     auto host = Open(home->Url("/otide/plain.html"));
     EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains("kept=yes"));
+}
+
+// Kept last too: it restarts the engine profile on a small file system of its own that the
+// test fills, as a full disk at exit would be.
+TEST_F(Engine, CookiesSetOnAFullDiskAreSaidAndTheOldOnesKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QString mnt = dir->filePath("small");
+    ASSERT_TRUE(QDir().mkpath(mnt));
+    const QByteArray mount = "mount -t tmpfs -o size=24m tmpfs '" + QFile::encodeName(mnt) + "'";
+    if (std::system(mount.constData()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (no CAP_SYS_ADMIN?)";
+    struct Unmount {
+        QString path;
+        ~Unmount() { std::system(("umount -l '" + QFile::encodeName(path) + "'").constData()); }
+    } unmount{mnt};
+    const QString storage = mnt + "/storage";
+    auto restart = [&] {
+        client->Shutdown();
+        Settle();
+        ASSERT_TRUE(client->Initialize(dir->filePath("cache"), storage));
+    };
+    auto setCookie = [&](const char* cookie) {
+        auto host = Open(home->Url("/otide/plain.html"));
+        Eval(PageOf(host->browser), QStringLiteral("document.cookie = '%1; max-age=3600; path=/'; 1").arg(cookie));
+        EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains(cookie));
+    };
+    {
+        restart();
+        StderrCapture err;
+        setCookie("before=1");
+        restart();   // room enough: nothing said
+        EXPECT_FALSE(err.Text().contains("cookies:")) << qPrintable(err.Text());
+    }
+    // Fill what is left, then set another cookie and end.
+    QFile filler(mnt + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 16, 'x');
+    while (filler.write(chunk) == chunk.size() && filler.flush()) {
+    }
+    filler.close();
+    {
+        StderrCapture err;
+        setCookie("during=1");
+        client->Shutdown();
+        EXPECT_TRUE(err.Text().contains("cookies: the disk holding " + storage + " is full"))
+            << qPrintable(err.Text());
+        EXPECT_EQ(err.Text().count("cookies:"), 1);
+        Settle();
+    }
+    ASSERT_TRUE(QFile::remove(mnt + "/filler"));
+    ASSERT_TRUE(client->Initialize(dir->filePath("cache"), storage));
+    auto host = Open(home->Url("/otide/plain.html"));
+    EXPECT_TRUE(Eval(PageOf(host->browser), "document.cookie").toString().contains("before=1"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main frame against peers that misbehave: a trading program that stops answering, one
 // that dies in the middle of a send, and copy-data messages carrying bad input.
 #include "../mainframe/Fixture.h"
+#include "support/StderrCapture.h"
 #include "core/Packet.h"
 #include "core/Settings.h"
 #include "mainframe/Messages.h"
@@ -9,6 +10,8 @@
 #include "widgets/NotiWnd.h"
 #include "windows/BrowserFrame.h"
 #include <QApplication>
+#include <QFile>
+#include <algorithm>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -131,8 +134,8 @@ TEST_F(PeerFaults, StoppedTradingProgramDelaysCommandsOnlyByTheSendBound) {
     p.AddValue("MSG", "x");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(m_frame->CopyData().Send(peer, p), 0);
-    std::printf("[figure] copy-data to a stopped trading program answered 0 after %lld ms\n", t.elapsed());
+    m_frame->CopyData().Send(peer, p);
+    std::printf("[figure] copy-data to a stopped trading program returned after %lld ms\n", t.elapsed());
     EXPECT_LT(t.elapsed(), WindowBus::kCallTimeoutMs + 1500);
 }
 
@@ -150,7 +153,7 @@ TEST_F(PeerFaults, PeerKilledWhileACopyDataIsInFlightCountsAsZero) {
     p.AddValue("MSG", "in flight");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(m_frame->CopyData().Send(peer, p), 0);
+    m_frame->CopyData().Send(peer, p);
     const qint64 took = t.elapsed();
     killer.join();
     std::printf("[figure] copy-data to a peer killed mid-call answered 0 after %lld ms\n", took);
@@ -165,21 +168,25 @@ TEST_F(PeerFaults, PeerKilledWhileACopyDataIsInFlightCountsAsZero) {
 
 QByteArray Big(int n) { return QByteArray(n, 'A'); }
 
-struct BadInput { const char* name; QByteArray data; bool notifies; };
+enum class Effect { Page, Notice, Refused };
+struct BadInput { const char* name; QByteArray data; Effect effect; };
 
 // Bad copy-data, both straight into the handler and over the bus from another connection.
 TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
     const QList<BadInput> cases = {
-        {"1 MB packet", "<PKT><GBN>5</GBN><MSG>" + Big(1 << 20) + "</MSG></PKT>", false},
-        {"1 MB alert", "<PKT><GBN>2005</GBN><TIT>" + Big(1 << 20) + "</TIT><CON>x</CON></PKT>", true},
-        {"invalid lead bytes", QByteArray("\xff\xfe\x80<PKT><GBN>5</GBN><M>\xc3\x28\x80\x81</M></PKT>"), false},
-        {"code page 949", QByteArray("<PKT><GBN>5</GBN><MSG>\xc1\xd6\xb9\xae</MSG></PKT>"), false},
-        {"cut inside a character", QByteArray("<PKT><GBN>5</GBN><MSG>\xc1"), false},
-        {"no end tag", "<PKT><GBN>5</GBN><MSG>open", false},
-        {"end tag only", "</PKT></PKT><PKT>", false},
-        {"zero bytes inside", QByteArray("<PKT><GBN>5</GBN>\0\0garbage", 25), false},
-        {"empty", QByteArray(), false},
-        {"deep nesting", QByteArray("<PKT>").repeated(20000) + "<GBN>5</GBN>", false},
+        // Above the size bound: refused, with a line.
+        {"1 MB packet", "<PKT><GBN>5</GBN><MSG>" + Big(1 << 20) + "</MSG></PKT>", Effect::Refused},
+        {"1 MB alert", "<PKT><GBN>2005</GBN><TIT>" + Big(1 << 20) + "</TIT><CON>x</CON></PKT>", Effect::Refused},
+        {"alert at the bound", "<PKT><GBN>2005</GBN><TIT>" + Big(256 * 1024 - 40) + "</TIT></PKT>", Effect::Notice},
+        {"packet just above it", "<PKT><GBN>5</GBN><MSG>" + Big(256 * 1024) + "</MSG></PKT>", Effect::Refused},
+        {"invalid lead bytes", QByteArray("\xff\xfe\x80<PKT><GBN>5</GBN><M>\xc3\x28\x80\x81</M></PKT>"), Effect::Page},
+        {"code page 949", QByteArray("<PKT><GBN>5</GBN><MSG>\xc1\xd6\xb9\xae</MSG></PKT>"), Effect::Page},
+        {"cut inside a character", QByteArray("<PKT><GBN>5</GBN><MSG>\xc1"), Effect::Page},
+        {"no end tag", "<PKT><GBN>5</GBN><MSG>open", Effect::Page},
+        {"end tag only", "</PKT></PKT><PKT>", Effect::Page},
+        {"zero bytes inside", QByteArray("<PKT><GBN>5</GBN>\0\0garbage", 25), Effect::Page},
+        {"empty", QByteArray(), Effect::Page},
+        {"deep nesting", QByteArray("<PKT>").repeated(20000) + "<GBN>5</GBN>", Effect::Page},
     };
     FakeBrowser* page = MainPage();
     ASSERT_TRUE(page);
@@ -196,6 +203,7 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
     ASSERT_TRUE(peer.isConnected());
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
+        StderrCapture err;
         const int before = deliveries();
         const int notiBefore = NotiWindows().size();
         EXPECT_EQ(m_frame->CopyData().Receive(kPacket, c.data), 0);
@@ -208,10 +216,15 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
         const QDBusMessage reply = call.reply();
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         EXPECT_EQ(reply.arguments().value(0).toLongLong(), 0);
-        if (c.notifies)
+        if (c.effect == Effect::Notice) {
             EXPECT_EQ(NotiWindows().size(), notiBefore + 2);
-        else
-            EXPECT_EQ(deliveries(), before + 2);
+        } else if (c.effect == Effect::Page) {
+            EXPECT_TRUE(WaitFor([&] { return deliveries() == before + 2; })) << deliveries() - before;
+        } else {
+            EXPECT_EQ(NotiWindows().size(), notiBefore);
+            EXPECT_EQ(deliveries(), before);
+            EXPECT_EQ(err.Text().count("copy-data: refused a packet of"), 2) << qPrintable(err.Text());
+        }
         for (CNotiWnd* w : NotiWindows())
             delete w;
     }
@@ -222,7 +235,7 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
     CPacket good(5);
     good.AddValue("MSG", QStringLiteral("주문 확인"));
     EXPECT_EQ(m_frame->CopyData().Receive(kPacket, good.ToAnsi()), 0);
-    ASSERT_EQ(deliveries(), before + 1);
+    ASSERT_TRUE(WaitFor([&] { return deliveries() == before + 1; }));
     EXPECT_TRUE(page->scripts.last().contains(QStringLiteral("주문 확인")));
     QDBusConnection::disconnectFromBus("h11-bad-peer");
 }
@@ -231,4 +244,49 @@ TEST_F(PeerFaults, BadCopyDataNeverCrashesAndThePageStillWorks) {
 
 int main(int argc, char** argv) {
     return RunMainFrameTests(argc, argv);
+}
+
+// A local peer floods the main frame with big copy-data over the bus: every packet is
+// refused with a counted line, the process does not grow with them, and a good one after
+// still reaches the page.
+TEST_F(PeerFaults, CopyDataFloodOverTheBusIsRefusedAndMemoryStaysBounded) {
+    FakeBrowser* page = MainPage();
+    ASSERT_TRUE(page);
+    auto rssMb = [] {
+        QFile f("/proc/self/statm");
+        if (!f.open(QIODevice::ReadOnly))
+            return qint64(0);
+        return f.readAll().split(' ').value(1).toLongLong() * 4096 / (1024 * 1024);
+    };
+    QDBusConnection flooder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "copydata-flooder");
+    ASSERT_TRUE(flooder.isConnected());
+    StderrCapture err;
+    const qint64 before = rssMb();
+    constexpr int kFlood = 40;
+    const QByteArray big = "<PKT><GBN>5</GBN><MSG>" + Big(10 << 20) + "</MSG></PKT>";
+    QList<QDBusPendingCall> calls;
+    for (int i = 0; i < kFlood; ++i) {
+        QDBusMessage msg = QDBusMessage::createMethodCall(WindowBus::HandleBusName(m_frame->Handle()),
+                                                          WindowBus::kObjectPath, WindowBus::kService, "CopyData");
+        msg << quint64(0) << kPacket << big;
+        calls << flooder.asyncCall(msg, 60000);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+    }, 120000));
+    calls.clear();
+    const qint64 grown = rssMb() - before;
+    std::printf("[figure] %d copy-data packets of 10 MB over the bus: the process grew by %lld MB\n", kFlood,
+                static_cast<long long>(grown));
+    EXPECT_EQ(err.Text().count("copy-data: refused a packet of"), kFlood);
+    EXPECT_LT(grown, 200);
+    const int scripts = page->scripts.size();
+    CPacket good(5);
+    good.AddValue("MSG", QStringLiteral("after the flood"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(WindowBus::HandleBusName(m_frame->Handle()),
+                                                      WindowBus::kObjectPath, WindowBus::kService, "CopyData");
+    msg << quint64(0) << kPacket << good.ToAnsi();
+    flooder.asyncCall(msg, 10000);
+    EXPECT_TRUE(WaitFor([&] { return page->scripts.mid(scripts).join("\n").contains("after the flood"); }, 15000));
+    QDBusConnection::disconnectFromBus("copydata-flooder");
 }

@@ -31,6 +31,12 @@ bool PageGot(CMyBrowserFrame* frame, const QString& script) {
 }
 
 // A stand-in trading program window: records what reaches it.
+// Lets calls posted to this process's windows arrive.
+void DrainPosted() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
 struct TraderWindow : BusWindowHandler {
     struct Msg { unsigned message; quint64 w, l; };
     QVector<Msg> messages;
@@ -357,6 +363,7 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
         Packet(QStringLiteral("<PKT><GBN>9000</GBN><CMD>%1</CMD>%2</PKT>").arg(c.cmd).arg(c.tags),
                PacketOrigin::PageCommand());
         m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
+        DrainPosted();   // the commands go out without waiting
         EXPECT_EQ(t1.Commands(), c.to1);
         EXPECT_EQ(t2.Commands(), c.to2);
         for (const auto& m : t1.messages + t2.messages) {
@@ -372,6 +379,7 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
     t2.bus.reset();
     t1.messages.clear();
     Packet("<PKT><GBN>9000</GBN><CMD>42</CMD></PKT>", PacketOrigin::PageCommand());
+    DrainPosted();
     EXPECT_EQ(t1.Commands(), QList<quint64>{1});
 
     // The tray's instance item sends code 2 and moves the launch start.
@@ -379,6 +387,7 @@ TEST_F(Dispatch, TraderCommandsFollowTheSecTest) {
     m_frame->Traders().SetCurrent(9);
     m_frame->OnCommand(1031);
     m_frame->Timers().KillTimer(MainTimer::TIMER_LAUNCH);
+    DrainPosted();
     EXPECT_EQ(t1.Commands(), QList<quint64>{2});
     EXPECT_EQ(m_frame->Traders().Current(), 0);
 
@@ -394,20 +403,23 @@ TEST_F(Dispatch, PagePacketsGoToTheirTradingProgram) {
     m_frame->BusSendMessage(Msg::WM_TRADER_REGISTER, 31, t1.Handle());
     const QString text = QStringLiteral("<PKT><GBN>5</GBN><SEC>3</SEC><NTH>1</NTH><T>한글</T></PKT>");
     Packet(text, PacketOrigin::PagePacket());
+    // Sent without waiting: it arrives from the event loop.
+    EXPECT_TRUE(t1.packets.isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return !t1.packets.isEmpty(); }));
     EXPECT_EQ(t1.packets, QStringList{text});
     // Unregistered instance, unknown instance, other origins: nothing is sent.
     Packet("<PKT><GBN>5</GBN><SEC>4</SEC><NTH>1</NTH></PKT>", PacketOrigin::PagePacket());
     Packet("<PKT><GBN>5</GBN><SEC>8</SEC><NTH>1</NTH></PKT>", PacketOrigin::PagePacket());
     Packet(text, PacketOrigin::PageCommand());
-    EXPECT_EQ(t1.packets.size(), 1);
-
     CPacket p{text};
-    EXPECT_EQ(m_frame->CopyData().Send(t1.Handle(), p), 7);
+    m_frame->CopyData().Send(t1.Handle(), p);   // a marker after them
+    EXPECT_TRUE(WaitFor([&] { return t1.packets.size() == 2; }));
+    EXPECT_EQ(t1.packets, QStringList({text, text}));
     // Each copy-data message names the main frame as its sender.
     EXPECT_EQ(t1.senders, (QList<quint64>{m_frame->Handle(), m_frame->Handle()}));
     const WindowHandle gone = t1.Handle();
     t1.bus.reset();
-    EXPECT_EQ(m_frame->CopyData().Send(gone, p), 0);
+    m_frame->CopyData().Send(gone, p);   // harmless
 }
 
 TEST_F(Dispatch, CopyDataReachesTheMainPageOrANotification) {
@@ -420,7 +432,9 @@ TEST_F(Dispatch, CopyDataReachesTheMainPageOrANotification) {
     for (const QByteArray& bytes : {withNul, withNul.left(withNul.size() - 1)}) {
         BrowserOf(main)->scripts.clear();
         EXPECT_EQ(m_frame->CopyData().Receive(Msg::COPYDATA_PACKET, bytes), 0);
-        EXPECT_EQ(BrowserOf(main)->scripts, QStringList{ScriptFor(text)}) << "at once, not queued";
+        // Through the page's bounded queue, as every packet for a page.
+        EXPECT_TRUE(WaitFor([&] { return !BrowserOf(main)->scripts.isEmpty(); }));
+        EXPECT_EQ(BrowserOf(main)->scripts, QStringList{ScriptFor(text)});
     }
     EXPECT_EQ(m_frame->Registry().Live().size(), 1) << "a host command is not run from another program";
 

@@ -265,15 +265,23 @@ private:
 };
 
 TEST_F(Subscriber, TlsSettingsAndDefaults) {
-    struct Case { const char* ini; bool tls; int port; const char* caFile; };
+    struct Case { const char* ini; bool tls; int port; const char* caFile; bool said = false; };
     const Case cases[] = {
         {"", false, 1883, ""},
         {"MQTLS=1", true, 8883, ""},
         {"MQTLS=1\nMQPORT=9999\nMQCAFILE=/etc/otide/ca.pem", true, 9999, "/etc/otide/ca.pem"},
         {"MQTLS=0\nMQCAFILE=/x.pem", false, 1883, "/x.pem"},
+        {"MQTLS=true", true, 8883, ""},
+        {"MQTLS=\"Yes\"", true, 8883, ""},
+        {"MQTLS=OFF", false, 1883, ""},
+        {"MQTLS=", false, 1883, ""},
+        // A typo is never plain text.
+        {"MQTLS=ture", true, 8883, "", true},
+        {"MQTLS=2", true, 8883, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
+        StderrCapture err;
         const QString path = m_dir.filePath("tls.ini");
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -287,6 +295,7 @@ TEST_F(Subscriber, TlsSettingsAndDefaults) {
         EXPECT_EQ(config.port, c.port);
         EXPECT_EQ(config.caFile, QString::fromLatin1(c.caFile));
         EXPECT_EQ(config.caPath, "/etc/ssl/certs");   // the system's store when no file is named
+        EXPECT_EQ(err.Text().contains("is not an on/off word"), c.said) << qPrintable(err.Text());
     }
 }
 
@@ -296,11 +305,12 @@ TEST_F(Subscriber, TlsSettingsAndDefaults) {
 TEST_F(Subscriber, TlsBrokerCertificateAndHostNameAreChecked) {
     TestCerts certs(m_dir.path());
     ASSERT_TRUE(certs.Ok()) << "openssl could not make the test certificates";
-    struct Case { const char* server; bool accepted; const char* line; };
+    // TLS is turned on by each of the usual words, in any case.
+    struct Case { const char* server; bool accepted; const char* line; const char* on; };
     const Case cases[] = {
-        {"good", true, nullptr},
-        {"wrong-host", false, "host name verification failed"},
-        {"untrusted", false, "certificate verify failed"},
+        {"good", true, nullptr, "true"},
+        {"wrong-host", false, "host name verification failed", "yes"},
+        {"untrusted", false, "certificate verify failed", "On"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
@@ -311,7 +321,8 @@ TEST_F(Subscriber, TlsBrokerCertificateAndHostNameAreChecked) {
         broker.publishArgs = {"--cafile", certs.Path(c.server == QLatin1String("untrusted") ? "other-ca.pem" : "ca.pem"),
                               "--insecure"};
         ASSERT_TRUE(broker.Start());
-        WriteIni(QStringLiteral("MQPORT=%1\nMQTLS=1\nMQCAFILE=%2").arg(broker.Port()).arg(certs.Path("ca.pem")));
+        WriteIni(QStringLiteral("MQPORT=%1\nMQTLS=%3\nMQCAFILE=%2").arg(broker.Port()).arg(certs.Path("ca.pem"))
+                     .arg(QLatin1String(c.on)));
         delete m_frame;
         MakeMainFrame();
         m_rec = static_cast<RecordingFrame*>(m_frame);

@@ -122,9 +122,12 @@ class BrokerRefusal : public Hostile, public ::testing::WithParamInterface<int> 
 TEST_P(BrokerRefusal, BrokerCannotButPageCan) {
     const Refused& c = kRefused[GetParam()];
     Packet(QString::fromUtf8(c.text), PacketOrigin::Alert());
+    // Commands to the trading programs go out without waiting: let what was posted arrive.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     EXPECT_FALSE(c.happened(*this)) << c.name << " from the broker";
     Packet(QString::fromUtf8(c.text), PacketOrigin::PageCommand());
-    EXPECT_TRUE(c.happened(*this)) << c.name << " from a page";
+    EXPECT_TRUE(WaitFor([&] { return c.happened(*this); })) << c.name << " from a page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, BrokerRefusal, ::testing::Range(0, int(std::size(kRefused))),

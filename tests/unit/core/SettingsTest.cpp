@@ -1,4 +1,5 @@
 #include "core/Settings.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,42 @@ TEST(SettingsSpecialFiles, FifoAndDeviceCountAsMissing) {
     }
     EXPECT_TRUE(Settings::IsRegularOrMissing(dir.filePath(QStringLiteral("none"))));
     EXPECT_TRUE(Settings::IsRegularOrMissing(dir.filePath(QStringLiteral("none/below"))));
+}
+
+// A huge file (3 GB, sparse) is read up to the bound only: keys inside it are read, a key
+// beyond it and one cut by it have their defaults, and the bound is said once.
+TEST(SettingsSpecialFiles, HugeFileIsReadUpToTheBound) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vexta.ini"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[VEXTA]\nTIT=Big\n");
+    // A value that runs across the bound: only whole lines count.
+    ASSERT_TRUE(f.seek(Settings::kMaxSettingsBytes - 8));
+    f.write("\nMQID=abcdefghijklmnop\n");
+    ASSERT_TRUE(f.seek(qint64(2) << 30));
+    f.write("\nWW=999\n");
+    f.close();
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), qint64(3) << 30), 0);
+    const QString section = QStringLiteral("VEXTA");
+    StderrCapture err;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Settings::ReadTextFrom(path, section, QStringLiteral("TIT"), QStringLiteral("def"), 512), "Big");
+        EXPECT_EQ(Settings::ReadIntFrom(path, section, QStringLiteral("WW"), 420), 420u);
+        EXPECT_EQ(Settings::ReadTextFrom(path, section, QStringLiteral("MQID"), QStringLiteral("krt"), 512), "krt");
+    }
+    EXPECT_EQ(err.Text().count(QStringLiteral("is larger than 1048576 bytes")), 1) << qPrintable(err.Text());
+}
+
+TEST(SettingsBool, OnOffWords) {
+    struct Case { const char* word; int expected; };   // -1: not an on/off word
+    const Case cases[] = {
+        {"1", 1}, {"true", 1}, {"YES", 1}, {"On", 1}, {" on ", 1},
+        {"0", 0}, {"false", 0}, {"No", 0}, {"OFF", 0},
+        {"2", -1}, {"ture", -1}, {"enable", -1}, {"", -1}, {"01", -1},
+    };
+    for (const Case& c : cases) {
+        const std::optional<bool> b = Settings::ParseBool(QString::fromLatin1(c.word));
+        EXPECT_EQ(b ? int(*b) : -1, c.expected) << c.word;
+    }
 }
