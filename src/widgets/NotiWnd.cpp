@@ -94,14 +94,14 @@ CNotiWnd::CNotiWnd()
 {
     // Never the keyboard focus: an alert arrives while its user types into another program.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_OpaquePaintEvent);   // paintEvent fills every pixel
+    setCursor(Qt::ArrowCursor);
     static const bool accessible = [] {
         QAccessible::installFactory(NotiAccessibleFactory);
         return true;
     }();
     Q_UNUSED(accessible);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_OpaquePaintEvent);   // paintEvent fills every pixel
-    setCursor(Qt::ArrowCursor);
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
 
     m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
@@ -454,7 +454,8 @@ void CNotiWnd::closeEvent(QCloseEvent* e)
 
 void CNotiWnd::mousePressEvent(QMouseEvent* e)
 {
-    // A click on the content: the alert has been seen to; whoever made it shows more.
+    // A left click on the content: the alert has been seen to (and its owner shows where it
+    // is followed up).
     const QPoint at = e->position().toPoint();
     if (m_pPacket && !m_clicked && e->button() == Qt::LeftButton && m_rcClick.contains(at.x(), at.y())) {
         m_clicked = true;
