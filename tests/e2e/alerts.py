@@ -353,7 +353,7 @@ def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_mai
         x, y = rects[1][0], rects[1][1]
         run("xdotool", "mousemove", str(x + 220 - 29 + 4), str(y + 15 + 4), "click", "1")
         wait_for(lambda: not find_windows("^stack1$"), 10, what="stack1 closed")
-        closed = wins.pop(1)
+        wins.pop(1)
         wait_for(lambda: settled([rects[0]] + rects[1:4]), 10, what="the ones above moved down")
         assert rect(own)[:2] == (100, 100), rect(own)
 
@@ -367,7 +367,6 @@ def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_mai
         wait_for(lambda: not find_windows("^stack0$"), 10, what="the clicked alert closed")
         wait_for(lambda: above(main, field.win), 10, what="the main page above the other program's window")
         wait_for(lambda: active_window() == main.wid, 10, what="the main page active")
-        assert closed.wid != wins[0].wid
     finally:
         if field:
             field.close()
@@ -376,11 +375,14 @@ def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_mai
 
 @test
 def test_a_screen_reader_reads_a_notifications_title_and_content():
+    def accessibility(on):
+        run("gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+            "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+            "<true>" if on else "<false>", timeout=30)
     s = System()
     try:
         # As a screen reader does when it starts: the desktop's accessibility switched on.
-        run("gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-            "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>")
+        accessibility(True)
         subscribed(s)
         s.publish(MEMBER_TOPIC, alert("spoken", "삼성전자 목표가", "71,200원에 도달했습니다"))
         wait_for(lambda: find_windows("^spoken$"), 10, what="the notification")
@@ -394,3 +396,4 @@ def test_a_screen_reader_reads_a_notifications_title_and_content():
         assert [(g["name"], g["description"]) for g in got] == [("삼성전자 목표가", "71,200원에 도달했습니다")], got
     finally:
         s.stop()
+        accessibility(False)   # the later tests' programs run without it, as most users' do
