@@ -13,6 +13,8 @@ PACKAGES=(
   fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev
   lintian appstream desktop-file-utils weston xwayland
+  # End-to-end peers: another program's text field (Tk) and a screen reader's view (AT-SPI).
+  python3-tk at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -73,6 +73,8 @@ bool CMainFrame::Create() {
     connect(m_tray, &CTrayIcon::leftClicked, this, &CMainFrame::OnTrayLeftClick);
     connect(m_tray, &CTrayIcon::menuRequested, this, &CMainFrame::OnTrayMenu);
     connect(m_tray, &CTrayIcon::command, this, &CMainFrame::OnCommand);
+    // A click on an alert's content: the main page, where alerts are followed up, comes forward.
+    connect(m_notifications.get(), &Notifications::ContentClicked, this, [this] { BringForward(GetMainPageWindow()); });
     setWindowTitle(m_strTitle);
     // Without a session bus the program still runs; only other programs cannot reach it.
     m_bus->Publish(m_strTitle);

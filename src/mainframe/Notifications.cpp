@@ -1,8 +1,11 @@
 #include "mainframe/Notifications.h"
 #include "mainframe/BrokerRules.h"
+#include "platform/Platform.h"
+#include "widgets/NotiStack.h"
 #include "widgets/NotiWnd.h"
 #include "platform/UiThread.h"
 #include <QTimer>
+#include <vector>
 
 Notifications::Notifications() = default;
 
@@ -15,7 +18,24 @@ void Notifications::PrepareSpare() {
     if (m_spare)
         return;
     m_spare = new CNotiWnd();
-    m_spare->Prepare();
+    m_spare->Prepare(Restack());
+}
+
+WinRect Notifications::Restack() {
+    m_shown.removeAll(nullptr);
+    QVector<CNotiWnd*> column;
+    std::vector<QSize> sizes;
+    for (const QPointer<CNotiWnd>& n : m_shown) {
+        if (n->AtDefaultPlace()) {
+            column.append(n.data());
+            sizes.push_back({n->FinalRect().width(), n->FinalRect().height()});
+        }
+    }
+    sizes.push_back(CNotiWnd::DefaultSize());   // the next one, where the one made ahead waits
+    const std::vector<WinRect> places = NotiStack::Places(GetScreenWorkRect(), sizes);
+    for (int i = 0; i < column.size(); ++i)
+        column[i]->MoveTo(places[i]);
+    return places.back();
 }
 
 void Notifications::Show(const CPacket& packet, bool topmost) {
@@ -33,6 +53,17 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
         // The next one is made once this one has painted, not in its way, and in time for an
         // alert that follows closely; at the latest after 300 ms.
         connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(0); }, Qt::QueuedConnection);
+        connect(noti, &CNotiWnd::ContentClicked, this, &Notifications::ContentClicked);
+        // Its place in the column is free at once: those above move down into it.
+        auto freed = [this, noti] {
+            m_shown.removeAll(noti);
+            const WinRect next = Restack();
+            if (m_spare)
+                m_spare->Prepare(next);
+        };
+        connect(noti, &CNotiWnd::Closing, this, freed);
+        connect(noti, &QObject::destroyed, this, freed);
+        Restack();
         noti->ShowNoActivate(topmost);
     } else {
         noti->deleteLater();

@@ -1,8 +1,10 @@
 #pragma once
 // The notification windows the main frame shows: a bounded number on screen (a new one
-// beyond the bound closes the oldest), and one made ahead while nothing happens, since making
-// a notification's native window is most of what showing an alert costs. UI thread only.
+// beyond the bound closes the oldest), those at the default place in a column up from the
+// corner (NotiStack), and one made ahead while nothing happens, since making a notification's
+// native window is most of what showing an alert costs. UI thread only.
 
+#include "core/WinRect.h"
 #include <QObject>
 #include <QPointer>
 #include <QVector>
@@ -21,8 +23,13 @@ public:
     // Makes the window of the next alert ahead, after delayMs.
     void PrepareLater(int delayMs);
 
+signals:
+    void ContentClicked();   // a click on a notification's content (which then closes)
+
 private:
     void PrepareSpare();
+    // Gives each one at the default place its place in the column; the next one's place.
+    WinRect Restack();
 
     QVector<QPointer<CNotiWnd>> m_shown;   // oldest first
     QPointer<CNotiWnd> m_spare;            // made ahead, hidden: the next alert's window

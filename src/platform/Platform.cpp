@@ -162,7 +162,9 @@ void ShowWindowCmd(QWidget* w, ShowCmd cmd) {
 void SetForegroundWindow(QWidget* w) {
     if (!w) return;
     w->raise();
-    w->activateWindow();
+    // Alert windows never take the keyboard focus, whatever their page asks.
+    if (!w->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        w->activateWindow();
 }
 
 Qt::WindowFlags SelfPlacedWindowFlags() {

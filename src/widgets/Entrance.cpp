@@ -73,4 +73,14 @@ bool StepPosition(const WinRect& final, int anim, int step, int n, int& x, int& 
     }
 }
 
+WinRect PlaceAt(const WinRect& final, int anim, int step, int n)
+{
+    if (step <= 0)
+        return CreationRect(final, anim);
+    int x = 0, y = 0;
+    if (step >= Steps(n) || !StepPosition(final, anim, step, n, x, y))
+        return final;
+    return final.moved(x - final.left, y - final.top);
+}
+
 } // namespace Entrance

@@ -21,4 +21,7 @@ int StepPercent(int step, int n);
 int OpacityByte(int percent);
 // Position at a step for anim 2 or 3; false for other kinds.
 bool StepPosition(const WinRect& final, int anim, int step, int n, int& x, int& y);
+// Where the window is after `step` steps of n (0: not begun, where it was created), for a
+// window whose resting place changes while it enters or rests.
+WinRect PlaceAt(const WinRect& final, int anim, int step, int n);
 }

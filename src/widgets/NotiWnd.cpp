@@ -7,6 +7,8 @@
 #include "platform/Trace.h"
 #include "widgets/Entrance.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -55,16 +57,26 @@ QFont MakeFont(bool bold)
     return f;
 }
 
-// Changes one flag of a native window without re-creating it (and unmapping it).
-void SetNativeFlag(QWidget* w, Qt::WindowType flag, bool on)
+// What a screen reader sees: a notification named by its title line and described by its
+// content (CNotiWnd::Create sets both). The window made ahead, not yet an alert, is invisible.
+class NotiAccessible : public QAccessibleWidget {
+public:
+    explicit NotiAccessible(CNotiWnd* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (!static_cast<const CNotiWnd*>(widget())->HasAlert())
+            s.invisible = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* NotiAccessibleFactory(const QString& key, QObject* object)
 {
-    if (w->windowFlags().testFlag(flag) == on)
-        return;
-    Qt::WindowFlags flags = w->windowFlags();
-    flags.setFlag(flag, on);
-    w->overrideWindowFlags(flags);
-    if (QWindow* handle = w->windowHandle())
-        handle->setFlags(flags);
+    if (key == QLatin1String("CNotiWnd"))
+        if (auto* w = qobject_cast<CNotiWnd*>(object))
+            return new NotiAccessible(w);
+    return nullptr;
 }
 
 QString NormaliseBreaks(QString text)
@@ -78,12 +90,19 @@ QString NormaliseBreaks(QString text)
 } // namespace
 
 CNotiWnd::CNotiWnd()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | SelfPlacedWindowFlags())
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                           SelfPlacedWindowFlags())
 {
+    // Never the keyboard focus: an alert arrives while its user types into another program.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);   // paintEvent fills every pixel
     setCursor(Qt::ArrowCursor);
+    static const bool accessible = [] {
+        QAccessible::installFactory(NotiAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
 
     m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
@@ -99,21 +118,30 @@ CNotiWnd::~CNotiWnd()
         --g_instances;
 }
 
-void CNotiWnd::Prepare()
+QSize CNotiWnd::DefaultSize()
 {
-    if (m_pPacket || windowHandle())
+    return {kDefaultWidth, kDefaultHeight};
+}
+
+void CNotiWnd::Prepare(const WinRect& place)
+{
+    if (m_pPacket)
         return;
-    // Alerts are topmost; the copy-data path changes that on the native window as it shows.
+    // It waits where an alert of the default size and place begins, so that such an alert needs
+    // no move, and with it no window manager's round trip.
+    const WinRect begin = Entrance::CreationRect(place, 1);
+    if (m_waiting) {
+        move(begin.left, begin.top);   // unseen: the column's next place changed
+        return;
+    }
+    if (windowHandle())
+        return;
+    // Most alerts are topmost: it waits so, and what another program sent changes that as it
+    // shows.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
     // Mapped now, with no visible region (which leaves it no input either) and no opacity, so
     // that an alert costs no map before its first frame: it is only filled and given its region.
-    // It waits where an alert of the default size and place begins, so that such an alert needs
-    // no move either, and with it no window manager's round trip.
-    const WinRect work = GetScreenWorkRect();
-    const WinRect place = Entrance::CreationRect(
-        {work.right - kDefaultWidth, work.bottom - kDefaultHeight, work.right, work.bottom}, 1);
-    setGeometry(place.left, place.top, place.width(), place.height());
+    setGeometry(begin.left, begin.top, begin.width(), begin.height());
     setWindowOpacity(0.0);
     winId();
     setMask(QRegion(-1, -1, 1, 1));
@@ -151,6 +179,11 @@ bool CNotiWnd::Create(const CPacket& packet)
     const int x = std::clamp(packet.GetInt(QStringLiteral("XX"), work.right - w), -kMaxCoord, kMaxCoord);
     const int y = std::clamp(packet.GetInt(QStringLiteral("YY"), work.bottom - h), -kMaxCoord, kMaxCoord);
     m_rcFinal = {x, y, x + w, y + h};
+    // A tag that is there reads the same whatever the default.
+    auto given = [&packet](const QString& tag) { return packet.GetInt(tag, 0) == packet.GetInt(tag, 1); };
+    m_bDefaultPlace = !given(QStringLiteral("XX")) && !given(QStringLiteral("YY"));
+    setAccessibleName(packet.GetValue(QStringLiteral("TIT"), QStringLiteral("새로운 메시지가 도착했습니다.")));
+    setAccessibleDescription(packet.GetValue(QStringLiteral("CON"), QString()));
 
     const WinRect created = Entrance::CreationRect(m_rcFinal, packet.GetInt(QStringLiteral("ANIM"), 1));
     setWindowTitle(packet.GetValue(QStringLiteral("DLGTIT"), QStringLiteral("Pelvor")));
@@ -177,12 +210,7 @@ bool CNotiWnd::Create(const CPacket& packet)
 
 void CNotiWnd::ShowNoActivate(bool topmost)
 {
-    if (topmost) {
-        if (windowHandle())
-            SetTopmost(this, true);   // already native: change it without re-creating
-        else
-            setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    }
+    SetTopmost(this, topmost);   // the window made ahead waited topmost
     bool inPlace = false;
     if (m_waiting) {
         // Already mapped, already translucent: into sight at the entrance's first step. Moved
@@ -200,6 +228,11 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         show();
     }
     raise();
+    if (QAccessible::isActive()) {
+        // The window made ahead was shown long before, as nothing; now it is this alert.
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
     OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
     if (inPlace)
         Placed(true);   // nothing for the window system to move: its region back at once
@@ -272,10 +305,7 @@ void CNotiWnd::StartEntrance()
     if (m_pPacket->GetValue(QStringLiteral("SOUND"), QStringLiteral("ON")) == QLatin1String("ON"))
         Sound::PlayAlert();
 
-    // Shown without activation; the alert takes the foreground once its entrance begins.
-    SetNativeFlag(this, Qt::WindowDoesNotAcceptFocus, false);
-    raise();
-    activateWindow();
+    raise();   // on top, the keyboard focus left where it is
 
     m_timers->SetTimer(kTimerStep, 100);
 }
@@ -301,6 +331,19 @@ void CNotiWnd::EntranceStep()
     int x = 0, y = 0;
     if (Entrance::StepPosition(m_rcFinal, anim, m_nStep, n, x, y))
         move(x, y);
+}
+
+void CNotiWnd::MoveTo(const WinRect& final)
+{
+    if (!m_pPacket || final == m_rcFinal)
+        return;
+    m_rcFinal = final;
+    const WinRect now = Entrance::PlaceAt(final, m_pPacket->GetInt(QStringLiteral("ANIM"), 1), m_nStep,
+                                          m_pPacket->GetInt(QStringLiteral("ANIM_TIME"), 10));
+    if (m_waiting)
+        m_rcCreated = now;   // made ahead, not shown yet: moved there as it shows
+    else
+        move(now.left, now.top);
 }
 
 void CNotiWnd::PostClose()
@@ -407,10 +450,18 @@ void CNotiWnd::closeEvent(QCloseEvent* e)
     m_timers->KillTimer(kTimerStep);
     m_timers->KillTimer(kTimerClose);
     e->accept();
+    emit Closing();
 }
 
 void CNotiWnd::mousePressEvent(QMouseEvent* e)
 {
-    // A click on the content is accepted and does nothing: what it should open is undecided.
+    // A left click on the content: the alert has been seen to (and its owner shows where it
+    // is followed up).
+    const QPoint at = e->position().toPoint();
+    if (m_pPacket && !m_clicked && e->button() == Qt::LeftButton && m_rcClick.contains(at.x(), at.y())) {
+        m_clicked = true;
+        emit ContentClicked();
+        PostClose();
+    }
     QWidget::mousePressEvent(e);
 }

@@ -25,13 +25,20 @@ public:
     ~CNotiWnd() override;
     bool Create(const CPacket& packet);         // hidden until shown
     // Makes the native window ahead of an alert and maps it unseen (no visible region,
-    // transparent, not focusable) where an alert of the default place begins, and warms the
-    // fonts, so that the alert only fills it (and moves it, if its place is another). Only
-    // before Create.
-    void Prepare();
-    void ShowNoActivate(bool topmost);          // HWND_TOPMOST (alerts) or HWND_TOP (copy-data)
+    // transparent) where an alert of the default size resting at `place` begins, and warms
+    // the fonts, so that the alert only fills it (and moves it, if its place is another).
+    // Called again before Create, it only waits at the new place.
+    void Prepare(const WinRect& place);
+    // On top of the others, never taking the keyboard focus; topmost for alerts, not for what
+    // another program sent.
+    void ShowNoActivate(bool topmost);
 
     bool HasAlert() const { return m_pPacket != nullptr; }   // false: made ahead, not yet used
+    // Its packet names no place (XX, YY): it rests where the notifications' column puts it.
+    bool AtDefaultPlace() const { return m_bDefaultPlace; }
+    // A new resting place (the column moved); the window goes where its entrance has it now.
+    void MoveTo(const WinRect& final);
+    static QSize DefaultSize();
 
     // For tests.
     const WinRect& FinalRect() const { return m_rcFinal; }
@@ -45,7 +52,9 @@ public:
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
 signals:
-    void FirstPainted();   // its alert's first frame is on screen (once)
+    void FirstPainted();     // its alert's first frame is on screen (once)
+    void ContentClicked();   // a left click on the content text; the window then closes
+    void Closing();          // it is closing: its place is free
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +76,8 @@ private:
     bool m_waiting = false;   // made ahead and mapped unseen
     bool m_placing = false;   // moved into sight, its region not yet given back
     bool m_painted = false;   // FirstPainted sent
+    bool m_bDefaultPlace = true;
+    bool m_clicked = false;   // ContentClicked sent
     WinRect m_rcCreated;
     WinRect m_rcFinal;
     WinRect m_rcClick;

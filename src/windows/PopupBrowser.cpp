@@ -88,10 +88,11 @@ void CMyBrowser::StartEntrance() {
     const int anim = m_pPacket->GetInt("ANIM", 1);
     SetOpacityPercent(1);
     int x = 0, y = 0;
-    if (Entrance::StartPosition(m_rcFinal, anim, x, y)) {
+    if (Entrance::StartPosition(m_rcFinal, anim, x, y))
         move(x, y);
-        raise();
-    }
+    // On top of the window being typed into, which keeps the keyboard focus (a window manager
+    // puts a window shown without activation below it).
+    raise();
     if (m_pPacket->GetValue("SOUND", QStringLiteral("ON")) == QLatin1String("ON"))
         Sound::PlayAlert();
     m_timers->SetTimer(kTimerStep, kStepMs);

@@ -1,13 +1,19 @@
 """Alert reception across log-ins, driven as a user does: the real tray menu under a system
 tray host, the service's own page logging in. Loaded by e2e.py."""
+import json
 import os
+import re
 import subprocess
+import sys
 
 import __main__ as e2e
 import lifecycle
 
-test, System, wait_for = e2e.test, e2e.System, e2e.wait_for
+test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MEMBER_TOPIC = "/WL/krt/7"
 
 
 @test
@@ -156,3 +162,238 @@ def test_common_topic_box_left_open_holds_no_alert():
         assert p.poll() is None
     finally:
         s.stop()
+
+
+# ---------------------------------------------------------------- alerts beside other programs
+
+def system_python(module):
+    """A python3 that has `module` (the system's, from scripts/deps.sh; a test runner's own
+    interpreter may lack it)."""
+    for exe in ("/usr/bin/python3", sys.executable):
+        if exe and os.path.exists(exe) and subprocess.run(
+                [exe, "-c", f"import {module}"], capture_output=True, timeout=30).returncode == 0:
+            return exe
+    raise AssertionError(f"no python3 with {module}: scripts/deps.sh installs it")
+
+
+def subscribed(s, env_extra=None):
+    """Logged in as member 7 and the subscriber hands alerts over."""
+    if env_extra:
+        s.env.update(env_extra)
+    s.start_program()
+    main = main_page_window()
+    login(s)
+    wait_for(lambda: (s.publish(MEMBER_TOPIC, "<PKT><GBN>5</GBN><N>ready</N></PKT>"),
+                      packets_to(s, "main", lambda t: "ready" in t))[1], 30, step=0.5, what="subscribed")
+    return main
+
+
+def stacking():
+    """Client windows from the bottom of the stacking order to its top, as the window manager says."""
+    out = run("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+    return [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", out)]
+
+
+def above(upper, lower):
+    order = stacking()
+    return order.index(int(upper.wid)) > order.index(int(lower.wid))
+
+
+def active_window():
+    return run("xdotool", "getactivewindow", check=False).stdout.strip()
+
+
+def rect(w):
+    x, y, wd, ht = w.geometry()
+    return (x, y, x + wd, y + ht)
+
+
+def overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+class TextField:
+    """A Tk text field in a window of its own: another X client being typed into."""
+
+    def __init__(self, s, title="order-window", geometry="520x60+200+200"):
+        self.out = os.path.join(s.tmp, f"{title}.txt")
+        self.p = subprocess.Popen([system_python("tkinter"), os.path.join(HERE, "textfield.py"),
+                                   self.out, title, geometry],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.win = wait_for(lambda: (find_windows(f"^{title}$") or [None])[0], 15, what="text field window")
+
+    def focus(self):
+        def focused():
+            run("xdotool", "windowactivate", self.win.wid, check=False)
+            return active_window() == self.win.wid
+        wait_for(focused, 15, step=0.5, what="text field focused")
+
+    def text(self):
+        try:
+            with open(self.out, encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def type(self, text):
+        """Types as a person does, 60 ms a key, into whatever has the keyboard focus."""
+        return subprocess.Popen(["xdotool", "type", "--delay", "60", text])
+
+    def close(self):
+        self.p.terminate()
+        try:
+            self.p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+
+
+def alert(name, tit="알림", con="", extra=""):
+    return (f"<PKT><GBN>2005</GBN><DLGTIT>{name}</DLGTIT><TIT>{tit}</TIT><CON>{con}</CON>"
+            f"<CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND>{extra}</PKT>")
+
+
+@test
+def test_typing_into_another_program_loses_no_keystroke_while_alerts_arrive():
+    s = System()
+    field = None
+    try:
+        subscribed(s)
+        field = TextField(s)
+        field.focus()
+        # While the first half is typed, four alerts at the default place, one at its own place
+        # and a command-22 pop-up arrive; the second half is typed while they are all on screen.
+        first = "buy 005930 qty 10 at 71200 limit then sell 000660 qty 5 "
+        second = "at market and cancel order 42 before the close"
+        typer = field.type(first)
+        marks = (4, 12, 20, 28, 36)
+        for i, at in enumerate(marks):
+            wait_for(lambda: len(field.text()) >= at, 30, what=f"{at} characters typed")
+            extra = "<XX>100</XX><YY>400</YY>" if i == 2 else ""
+            s.publish(MEMBER_TOPIC, alert("typing-alert", f"알림 {i}", "목표가 도달", extra))
+        wait_for(lambda: len(field.text()) >= 44, 30, what="44 characters typed")
+        s.publish(MEMBER_TOPIC, "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
+                                "<URL>/popup.aspx?tit=typing</URL><CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND></PKT>")
+        assert typer.wait(timeout=120) == 0
+        notis = wait_for(lambda: (lambda w: w if len(w) == 5 else None)(find_windows("^typing-alert$")),
+                         20, what="five notifications")
+        popup = wait_for(lambda: (find_windows("^알림$") or [None])[0], 20, what="the alert pop-up")
+        wait_for(lambda: [e for e in s.page_log("popup") if e.get("fn") == "load"], 20, what="pop-up page loaded")
+        typer = field.type(second)
+        assert typer.wait(timeout=120) == 0
+        wait_for(lambda: field.text() == first + second, 20, what="every keystroke in the field")
+        e2e.screenshot("09-typing-beside-alerts")
+        assert active_window() == field.win.wid, ("focus moved", active_window(), field.win.wid)
+        # Every alert is on top of the window being typed into.
+        wait_for(lambda: all(above(w, field.win) for w in notis + [popup]), 10,
+                 what="alerts above the text field in the stacking order")
+    finally:
+        if field:
+            field.close()
+        s.stop()
+
+
+def wm_state(w):
+    return run("xprop", "-id", w.wid, "_NET_WM_STATE", check=False).stdout
+
+
+@test
+def test_a_local_programs_notification_is_not_topmost_and_an_alerts_is():
+    s = System()
+    try:
+        subscribed(s)
+        name = wait_for(lambda: [n for n in run("busctl", "--user", "list", "--no-legend").stdout.split()
+                                 if n.startswith("org.otide.Window.h")], 10, what="handle name")[0]
+        # A local program sends a notification packet (copy-data 33174, code page 949 text and
+        # its terminating zero); it takes the window made ahead, the first notification of the run.
+        data = list("<PKT><GBN>2005</GBN><DLGTIT>from-program</DLGTIT><TIT>p</TIT><CLOSESEC>0</CLOSESEC>"
+                    "<SOUND>OFF</SOUND></PKT>".encode("ascii")) + [0]
+        run("busctl", "--user", "call", name, "/org/otide/Window", "org.otide.Window", "CopyData", "ttay",
+            "0", "33174", str(len(data)), *map(str, data))
+        prog = wait_for(lambda: (find_windows("^from-program$") or [None])[0], 10, what="the program's notification")
+        s.publish(MEMBER_TOPIC, alert("from-broker"))
+        noti = wait_for(lambda: (find_windows("^from-broker$") or [None])[0], 10, what="the alert's notification")
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(noti), 10, what="the alert's notification topmost")
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" not in wm_state(prog), 10, what="the program's notification not topmost")
+        assert "_NET_WM_STATE_ABOVE" not in wm_state(prog), wm_state(prog)
+    finally:
+        s.stop()
+
+
+@test
+def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_main_page():
+    s = System()
+    field = None
+    try:
+        main = subscribed(s)
+        area = [int(v) for v in run("xprop", "-root", "_NET_WORKAREA").stdout.split("=")[1].split(",")[:4]]
+        work = (area[0], area[1], area[0] + area[2], area[1] + area[3])
+        # Five at once at the default place (one mosquitto_pub), and one with a place of its own.
+        lines = [alert(f"stack{i}", f"알림 {i}", "목표가 도달") for i in range(5)]
+        lines.insert(2, alert("own-place", extra="<XX>100</XX><YY>100</YY>"))
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
+                       input="\n".join(lines) + "\n", text=True, capture_output=True, timeout=30, check=True)
+        wins = [wait_for(lambda i=i: (find_windows(f"^stack{i}$") or [None])[0], 20, what=f"stack{i}")
+                for i in range(5)]
+        own = wait_for(lambda: (find_windows("^own-place$") or [None])[0], 20, what="own-place")
+
+        def settled(expect=None):
+            rects = [rect(w) for w in wins]
+            if expect is not None and rects != expect:
+                return None
+            return rects if all(r[3] <= work[3] and r[1] >= work[1] for r in rects) else None
+        rects = wait_for(settled, 20, what="five in the work area")
+        e2e.screenshot("10-five-alerts")
+        assert len(set(rects)) == 5, rects
+        assert not [(a, b) for i, a in enumerate(rects) for b in rects[i + 1:] if overlap(a, b)], rects
+        assert rects[0][2:] == (work[2], work[3]), ("the first is at the corner", rects[0], work)
+        assert [r[3] for r in rects] == sorted((r[3] for r in rects), reverse=True), ("upward in arrival order", rects)
+        assert rect(own)[:2] == (100, 100), rect(own)
+
+        # Closing the second (its close button): the three above move down a place each.
+        x, y = rects[1][0], rects[1][1]
+        run("xdotool", "mousemove", str(x + 220 - 29 + 4), str(y + 15 + 4), "click", "1")
+        wait_for(lambda: not find_windows("^stack1$"), 10, what="stack1 closed")
+        wins.pop(1)
+        wait_for(lambda: settled([rects[0]] + rects[1:4]), 10, what="the ones above moved down")
+        assert rect(own)[:2] == (100, 100), rect(own)
+
+        # Another program's window over the main page has the focus; a click on an alert's
+        # content brings the main page forward and closes the alert.
+        field = TextField(s, geometry="600x500+900+300")
+        field.focus()
+        assert above(field.win, main)
+        x, y = rects[0][0], rects[0][1]
+        run("xdotool", "mousemove", str(x + 60), str(y + 80), "click", "1")
+        wait_for(lambda: not find_windows("^stack0$"), 10, what="the clicked alert closed")
+        wait_for(lambda: above(main, field.win), 10, what="the main page above the other program's window")
+        wait_for(lambda: active_window() == main.wid, 10, what="the main page active")
+    finally:
+        if field:
+            field.close()
+        s.stop()
+
+
+@test
+def test_a_screen_reader_reads_a_notifications_title_and_content():
+    def accessibility(on):
+        run("gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+            "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+            "<true>" if on else "<false>", timeout=30)
+    s = System()
+    try:
+        # As a screen reader does when it starts: the desktop's accessibility switched on.
+        accessibility(True)
+        subscribed(s)
+        s.publish(MEMBER_TOPIC, alert("spoken", "삼성전자 목표가", "71,200원에 도달했습니다"))
+        wait_for(lambda: find_windows("^spoken$"), 10, what="the notification")
+        reader = system_python("pyatspi")
+
+        def read():
+            out = run(reader, os.path.join(HERE, "atspi_read.py"), str(s.program.pid), timeout=60).stdout
+            got = [json.loads(line) for line in out.splitlines() if line.strip()]
+            return [g for g in got if g.get("showing")] or None
+        got = wait_for(read, 30, step=1, what="a notification over AT-SPI")
+        assert [(g["name"], g["description"]) for g in got] == [("삼성전자 목표가", "71,200원에 도달했습니다")], got
+    finally:
+        s.stop()
+        accessibility(False)   # the later tests' programs run without it, as most users' do

@@ -283,6 +283,7 @@ def test_alert_shows_notification_and_reaches_every_page():
         wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
         open_chat(s)
         time.sleep(1.0)   # the subscriber starts 2 s after log-in
+        before = run("xdotool", "getactivewindow", check=False).stdout.strip()
         alert = "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>"
         s.publish("/WL/krt/7", alert)
         noti = wait_for(lambda: find_windows("^Pelvor$"), 10, what="notification window")[0]
@@ -290,9 +291,9 @@ def test_alert_shows_notification_and_reaches_every_page():
         screenshot("03-notification")
         x, y, wd, ht = noti.geometry()
         assert (wd, ht) == (220, 160), (wd, ht)
-        # The alert takes the foreground once its entrance has begun.
+        # The alert leaves the keyboard focus where it was.
         active = run("xdotool", "getactivewindow", check=False).stdout.strip()
-        assert active == noti.wid, (active, noti.wid)
+        assert active != noti.wid and active == before, (active, before, noti.wid)
         assert (x + wd, y + ht) == (1600, 900), (x, y)
         for page in ("main", "chat"):
             wait_for(lambda: packets_to(s, page, lambda t: "삼성전자" in t), 10, what=f"alert in {page}")

@@ -191,6 +191,9 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
         final = (area[0] + area[2] - 220, area[1] + area[3] - 160)
         for anim in (1, 2):
             name = f"notidef{anim}"
+            # Alone at the default place: one still open there would lift it to the next place.
+            wait_for(lambda: not any(find_windows(f"^{n}$") for n in ("probe", "notidef1")), 15,
+                     what="default place free")
             s.publish("/WL/krt/7", f"<PKT><GBN>2005</GBN><DLGTIT>{name}</DLGTIT><TIT>알림</TIT><ANIM>{anim}</ANIM>"
                                    "<CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>")
             wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")

@@ -5,7 +5,9 @@
 #include "platform/TimerSet.h"
 #include "widgets/Drawing.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QMouseEvent>
@@ -178,7 +180,7 @@ TEST_F(NotiWndTest, SoundOnlyForExactlyOn)
     }
 }
 
-TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndTakeTheForegroundAtTheFirstTick)
+TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndNoneTakesTheFocus)
 {
     CNotiWnd* alert = Make({});
     CNotiWnd* copy = Make({});
@@ -186,11 +188,79 @@ TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndTakeTheForegroundAtTheFirstTick)
     copy->ShowNoActivate(false);
     EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(copy->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(alert->geometry(), copy->geometry());   // two alerts share the corner
-    // Showing does not activate; the first tick takes the foreground (checked under X by the
-    // end-to-end tests: the offscreen platform cannot move activation between windows).
-    EXPECT_TRUE(copy->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_FALSE(copy->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+
+    // Another window has the focus, as an order window being typed into would. (The offscreen
+    // platform activates every window it shows, so showing itself is checked under X by the
+    // end-to-end tests; what the notification does afterwards is checked here.)
+    QWidget typing;
+    typing.show();
+    auto focusTo = [&typing] {
+        typing.activateWindow();
+        QDeadlineTimer deadline(5000);
+        while (QApplication::activeWindow() != &typing && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        return QApplication::activeWindow() == &typing;
+    };
+    ASSERT_TRUE(focusTo());
+    for (CNotiWnd* w : {alert, copy}) {
+        EXPECT_TRUE(w->testAttribute(Qt::WA_ShowWithoutActivating));
+        EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        w->Timers().Fire(kStart);   // the entrance begins
+        w->Timers().Fire(kStep);
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &typing);
+}
+
+TEST_F(NotiWndTest, ATitleAndContentAreWhatAScreenReaderReads)
+{
+    const struct { std::initializer_list<std::pair<const char*, const char*>> fields; const char* name; const char* description; } cases[] = {
+        {{{"TIT", "삼성전자"}, {"CON", "목표가 도달"}}, "삼성전자", "목표가 도달"},
+        {{}, "새로운 메시지가 도착했습니다.", ""},
+    };
+    for (const auto& c : cases) {
+        CNotiWnd* w = Make(c.fields);
+        w->ShowNoActivate(true);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Notification);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(c.name));
+        EXPECT_EQ(a->text(QAccessible::Description), QString::fromUtf8(c.description));
+        EXPECT_FALSE(a->state().invisible);
+    }
+    // Made ahead and not yet an alert: nothing a screen reader should announce.
+    CNotiWnd ahead;
+    ahead.Prepare(WinRect{1700, 880, 1920, 1040});
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&ahead);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->state().invisible);
+}
+
+TEST_F(NotiWndTest, ANewRestingPlaceIsTakenWhereverTheEntranceIs)
+{
+    const WinRect lifted{1700, 700, 1920, 860};
+    // Before it is shown, rising, and at rest.
+    CNotiWnd* fresh = Make({{"ANIM", "2"}});
+    EXPECT_TRUE(fresh->AtDefaultPlace());
+    fresh->MoveTo(lifted);
+    EXPECT_EQ(fresh->pos(), QPoint(1700, 860));   // one height below the new place
+    fresh->Timers().Fire(kStart);
+    for (int i = 0; i < 5; ++i)
+        fresh->Timers().Fire(kStep);
+    fresh->MoveTo(WinRect{1700, 880, 1920, 1040});
+    EXPECT_EQ(fresh->pos(), QPoint(1700, 960));   // half way up to the corner
+    for (int i = 0; i < 5; ++i)
+        fresh->Timers().Fire(kStep);
+    EXPECT_EQ(fresh->pos(), QPoint(1700, 880));
+    fresh->MoveTo(lifted);
+    EXPECT_EQ(fresh->pos(), QPoint(1700, 700));
+    EXPECT_EQ(fresh->FinalRect(), lifted);
+
+    // Only a packet without a place of its own is at the default place.
+    EXPECT_FALSE(Make({{"XX", "100"}})->AtDefaultPlace());
+    EXPECT_FALSE(Make({{"YY", "0"}})->AtDefaultPlace());
+    EXPECT_TRUE(Make({{"WW", "300"}, {"HH", "90"}})->AtDefaultPlace());
 }
 
 TEST_F(NotiWndTest, PaintsFrameTitleContentAndCloseButton)
@@ -277,17 +347,35 @@ TEST_F(NotiWndTest, ContentWrapsAndEndsInAnEllipsis)
 
 TEST_F(NotiWndTest, CloseButtonAndClicks)
 {
+    auto press = [](QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+        QCoreApplication::processEvents();
+    };
     QPointer<CNotiWnd> w = Make({{"CON", "x"}});
+    QSignalSpy clicked(w.data(), &CNotiWnd::ContentClicked);
+    QSignalSpy closing(w.data(), &CNotiWnd::Closing);
     w->ShowNoActivate(false);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 60), QPointF(1750, 940), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);   // inside the content: nothing happens
-    QCoreApplication::processEvents();
+    w->repaint();   // the content's rectangle is known from the first paint on
+    press(w, {50, 20});                   // the title row
+    press(w, {5, 80});                    // the margin
+    press(w, {50, 80}, Qt::RightButton);  // the content, but not a left click
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(clicked.count(), 0);
 
-    w->findChild<CBitButton*>()->click();
+    press(w, {50, 80});   // the content: the alert has been seen to
+    press(w, {60, 90});   // a second click before it closes counts once
+    EXPECT_EQ(clicked.count(), 1);
     EXPECT_TRUE(GoneSoon(w));
+    EXPECT_EQ(closing.count(), 1);
+
+    QPointer<CNotiWnd> other = Make({{"CON", "x"}});
+    QSignalSpy otherClicked(other.data(), &CNotiWnd::ContentClicked);
+    other->ShowNoActivate(false);
+    other->findChild<CBitButton*>()->click();
+    EXPECT_TRUE(GoneSoon(other));
+    EXPECT_EQ(otherClicked.count(), 0);
 }
 
 TEST_F(NotiWndTest, ClosingMidEntranceAndBadSizesAreHarmless)

@@ -96,4 +96,23 @@ TEST(Entrance, SlideDivisionTruncatesAndOtherKindsDoNotMove)
         EXPECT_FALSE(Entrance::StepPosition(kFinal, anim, 5, 10, x, y)) << anim;
 }
 
+TEST(Entrance, PlaceAtFollowsTheEntranceToANewRestingPlace)
+{
+    // A window whose resting place changes mid-way is where its entrance has it at that step.
+    const struct { int anim, step, n; WinRect at; } cases[] = {
+        {1, 0, 10, kFinal},
+        {2, 0, 10, {1700, 1040, 1920, 1200}},         // not begun: where it was created
+        {3, 0, 10, {1920, 880, 2140, 1040}},
+        {2, 4, 10, {1700, 976, 1920, 1136}},           // rising, four tenths of the way
+        {3, 5, 10, {1810, 880, 2030, 1040}},
+        {2, 10, 10, kFinal},                           // the entrance is over: at rest
+        {3, 12, 10, kFinal},
+        {1, 5, 10, kFinal},                            // a fade never moves
+        {4, 3, 10, kFinal},
+        {2, 1, 0, kFinal},                             // no steps: at rest after the first
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Entrance::PlaceAt(kFinal, c.anim, c.step, c.n), c.at) << c.anim << " " << c.step << "/" << c.n;
+}
+
 } // namespace
