@@ -82,6 +82,7 @@ namespace {
 using Shared = SubscriberThread::Shared;
 
 std::atomic<int> g_alive{0};
+std::atomic<SubscriberThread::LinkObserver> g_linkObserver{nullptr};
 
 struct Job {
     bool started = false;
@@ -190,6 +191,8 @@ void ShowLink(Context& c, bool up) {
     if (c.linkShown == int(up))
         return;
     c.linkShown = int(up);
+    if (const SubscriberThread::LinkObserver observe = g_linkObserver.load())
+        observe(c.shared->config.memberNo, up ? SubscriberThread::LinkEvent::Up : SubscriberThread::LinkEvent::Down);
     PostToUi(c.shared, [up](CMainFrame* frame) {
         if (CTrayIcon* tray = frame->Tray())
             tray->SetBrokerLink(up);
@@ -344,7 +347,16 @@ int WaitTcpConnected(const Shared& s, int fd) {
             socklen_t len = sizeof err;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
                 return errno;
-            return err;
+            if (err != 0)
+                return err;
+            // The library's first TLS write may already have taken the error of a refused
+            // connect off the socket: a connect that ended without a connection was refused.
+            sockaddr_storage peer{};
+            socklen_t peerLen = sizeof peer;
+            if ((p.revents & (POLLERR | POLLHUP)) ||
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+                return ECONNREFUSED;
+            return 0;
         }
         if (NowMs() >= end)
             return ETIMEDOUT;
@@ -362,6 +374,8 @@ bool Attempt(mosquitto* mosq, Context& c, bool first) {
     const QByteArray host = config.host.toUtf8();
     c.accepted = c.refused = c.subscribed = false;
     c.attemptAt = NowMs();
+    if (const SubscriberThread::LinkObserver observe = g_linkObserver.load())
+        observe(config.memberNo, SubscriberThread::LinkEvent::Attempt);
     errno = 0;
     int rc = first ? mosquitto_connect_async(mosq, host.constData(), config.port, config.keepAliveS)
                    : mosquitto_reconnect_async(mosq);
@@ -476,6 +490,8 @@ void SubscriberThread::Retire(std::unique_ptr<SubscriberThread> subscriber) {
 }
 
 int SubscriberThread::Alive() { return g_alive.load(); }
+
+void SubscriberThread::SetLinkObserver(LinkObserver observer) { g_linkObserver.store(observer); }
 
 int SubscriberThread::PendingHandOvers() const {
     std::lock_guard<std::mutex> lk(m_shared->m);

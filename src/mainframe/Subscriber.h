@@ -86,6 +86,12 @@ public:
     static int Alive();
     // Alert hand-overs posted to the UI thread and not yet released (tests).
     int PendingHandOvers() const;
+    // Called on each subscriber's own thread as an attempt to connect begins, once it is
+    // subscribed (up) and when an attempt fails or the connection is lost (down): the
+    // reconnect harness. Set it before any subscriber starts.
+    enum class LinkEvent { Attempt, Up, Down };
+    using LinkObserver = void (*)(int memberNo, LinkEvent event);
+    static void SetLinkObserver(LinkObserver observer);
 
     struct Shared;
 
