@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev
   lintian appstream desktop-file-utils weston xwayland
+  rabbitmq-server
 )
 
 missing=()
@@ -26,3 +27,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The cluster test starts RabbitMQ nodes of its own; the system's broker service is not wanted
+# (it would hold the AMQP and MQTT ports and run for nothing).
+if printf '%s\n' "${missing[@]}" | grep -qx rabbitmq-server; then
+  $SUDO systemctl disable --now rabbitmq-server >/dev/null 2>&1 || true
+fi
