@@ -15,6 +15,7 @@ PACKAGES=(
   lintian appstream desktop-file-utils weston xwayland
   # End-to-end peers: another program's text field (Tk) and a screen reader's view (AT-SPI).
   python3-tk at-spi2-core python3-pyatspi
+  rabbitmq-server
 )
 
 missing=()
@@ -37,3 +38,8 @@ if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get 
 fi
 grep -E '^(E|W): ' "$LOG" >&2 || true
 echo "Installed ${#missing[@]} packages."
+# The cluster test starts RabbitMQ nodes of its own; the system's broker service is not wanted
+# (it would hold the AMQP and MQTT ports and run for nothing).
+if printf '%s\n' "${missing[@]}" | grep -qx rabbitmq-server; then
+  $SUDO systemctl disable --now rabbitmq-server >/dev/null 2>&1 || true
+fi

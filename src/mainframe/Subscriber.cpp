@@ -2,15 +2,22 @@
 #include "core/Packet.h"
 #include "core/SettingKeys.h"
 #include "mainframe/MainFrame.h"
+#include "mainframe/SubscriberBackoff.h"
+#include "widgets/TrayIcon.h"
 #include <QByteArray>
 #include <QMetaObject>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <mosquitto.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -41,6 +48,8 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
     config.tls = Settings::ReadBool("MQTLS", false);
     config.port = int(Settings::ReadInt("MQPORT", config.tls ? kDefaultTlsPort : Settings::kDefaultBrokerPort));
     config.caFile = Settings::ReadText("MQCAFILE", QString(), 4096);
+    // No spread beyond the cap: past it the back-off would not grow any more.
+    config.firstSpreadMs = int(std::min<quint32>(Settings::ReadInt("MQJITTER", config.firstSpreadMs), 30000));
     config.memberNo = memberNo;
     return config;
 }
@@ -72,6 +81,7 @@ namespace {
 using Shared = SubscriberThread::Shared;
 
 std::atomic<int> g_alive{0};
+std::atomic<SubscriberThread::LinkObserver> g_linkObserver{nullptr};
 
 struct Job {
     bool started = false;
@@ -138,24 +148,79 @@ bool Matches(const QByteArray& sub, const char* topic) {
     return result;
 }
 
-struct Context {
-    std::shared_ptr<Shared> shared;
-    std::map<int, QByteArray> subscriptions;   // message id -> topic, until its SUBACK
-    // What was written since the last successful connection: each once, not once per retry.
-    std::set<int> errorsShown;
-    std::set<std::string> logsShown;
-};
-
 // A topic as it goes into a log line: a service word may be very long.
 QByteArray Shown(const QByteArray& topic) {
     return topic.size() <= 120 ? topic : topic.left(120) + "...(" + QByteArray::number(topic.size()) + " bytes)";
 }
 
-// One line per kind of connection error: a broker that stays away is retried every second.
-void ConnectionError(Context& c, int rc, const char* what) {
-    if (rc == MOSQ_ERR_SUCCESS || !c.errorsShown.insert(rc).second)
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Context {
+    explicit Context(std::shared_ptr<Shared> s)
+        : shared(std::move(s)),
+          backoff(BackoffParams(shared->config), std::random_device{}()) {}
+    static ReconnectBackoff::Params BackoffParams(const SubscriberConfig& config) {
+        ReconnectBackoff::Params p;
+        p.firstSpreadMs = config.firstSpreadMs;
+        return p;
+    }
+
+    std::shared_ptr<Shared> shared;
+    std::map<int, QByteArray> subscriptions;   // message id -> topic, until its SUBACK
+    ReconnectBackoff backoff;
+    AttemptLog attempts;
+    std::set<std::string> logsShown;   // library error lines since the last connection
+    bool accepted = false;             // CONNACK success on the current connection
+    bool refused = false;              // CONNACK refusal on the current connection, already counted
+    bool subscribed = false;           // accepted, and every subscription answered
+    std::int64_t attemptAt = 0;        // when the current attempt began
+    int linkShown = -1;                // what the tray was last told: -1 nothing, 0 down, 1 up
+};
+
+void WriteLine(const std::string& line) {
+    if (!line.empty())
+        std::fprintf(stderr, "subscriber: %s\n", line.c_str());
+}
+
+// The tray shows whether alerts can arrive; told only on a change.
+void ShowLink(Context& c, bool up) {
+    if (c.linkShown == int(up))
         return;
-    std::fprintf(stderr, "subscriber: %s: %s (error %d)\n", what, mosquitto_strerror(rc), rc);
+    c.linkShown = int(up);
+    if (const SubscriberThread::LinkObserver observe = g_linkObserver.load())
+        observe(c.shared->config.memberNo, up ? SubscriberThread::LinkEvent::Up : SubscriberThread::LinkEvent::Down);
+    PostToUi(c.shared, [up](CMainFrame* frame) {
+        if (CTrayIcon* tray = frame->Tray())
+            tray->SetBrokerLink(up);
+    });
+}
+
+// One failed attempt (or a connection lost): a line the first time this kind fails, counted
+// after that; the tray shows that alerts cannot arrive.
+void AttemptFailed(Context& c, const std::string& kind) {
+    WriteLine(c.attempts.Failure(kind, NowMs()));
+    c.accepted = c.subscribed = false;
+    ShowLink(c, false);
+}
+
+std::string ErrorText(const char* what, int rc, int savedErrno) {
+    char buf[256];
+    const char* text = rc == MOSQ_ERR_ERRNO ? strerror_r(savedErrno, buf, sizeof buf) : mosquitto_strerror(rc);
+    return std::string(what) + ": " + text + " (error " + std::to_string(rc) +
+           (rc == MOSQ_ERR_ERRNO ? ", errno " + std::to_string(savedErrno) : std::string()) + ")";
+}
+
+void CheckSubscribed(Context& c) {
+    if (c.subscribed || !c.accepted || !c.subscriptions.empty())
+        return;
+    c.subscribed = true;
+    c.backoff.Connected(NowMs());
+    WriteLine(c.attempts.Connected());
+    c.logsShown.clear();
+    ShowLink(c, true);
 }
 
 void OnSubscriberConnect(mosquitto*, void* obj, int rc) {
@@ -165,11 +230,12 @@ void OnSubscriberConnect(mosquitto*, void* obj, int rc) {
         return;
     auto& c = *static_cast<Context*>(obj);
     if (rc == 0) {
-        c.errorsShown.clear();
-        c.logsShown.clear();
-    } else if (c.errorsShown.insert(MOSQ_ERR_CONN_REFUSED).second) {
-        std::fprintf(stderr, "subscriber: the broker refused the connection: %s (CONNACK %d)\n",
-                     mosquitto_connack_string(rc), rc);
+        c.accepted = true;
+        CheckSubscribed(c);
+    } else {
+        c.refused = true;
+        AttemptFailed(c, std::string("the broker refused the connection: ") + mosquitto_connack_string(rc) +
+                             " (CONNACK " + std::to_string(rc) + ")");
     }
 }
 
@@ -216,6 +282,7 @@ void OnSubscriberSubscribe(mosquitto*, void* obj, int mid, int count, const int*
         if (granted && granted[i] >= 0x80)
             std::fprintf(stderr, "subscriber: the broker refused the subscription to %s: %s (granted 0x%02x)\n",
                          Shown(topic).constData(), mosquitto_reason_string(granted[i]), unsigned(granted[i]));
+    CheckSubscribed(c);
 }
 
 void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message) {
@@ -246,12 +313,13 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
 
 void SubscribeAll(mosquitto* mosq, Context& c) {
     const Shared& s = *c.shared;
+    c.subscriptions.clear();
     for (const QByteArray* topic : {&s.common, &s.service, &s.member}) {
         int mid = 0;
         const int rc = mosquitto_subscribe(mosq, &mid, topic->constData(), 0);
         if (rc == MOSQ_ERR_SUCCESS)
             c.subscriptions[mid] = *topic;
-        else if (rc != MOSQ_ERR_NO_CONN)   // without a connection the loop's error says it
+        else if (rc != MOSQ_ERR_NO_CONN)   // without a connection the attempt's failure says it
             std::fprintf(stderr, "subscriber: subscription to %s failed: %s (error %d)\n",
                          Shown(*topic).constData(), mosquitto_strerror(rc), rc);
     }
@@ -264,11 +332,81 @@ void PauseWhileRunning(const Shared& s, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Waits until the connect of the socket has finished: 0 once it is made, else the errno of
+// why not (ETIMEDOUT when no answer came within the user timeout, ECANCELED on a stop).
+int WaitTcpConnected(const Shared& s, int fd) {
+    const std::int64_t end = NowMs() + SubscriberLiveness::kUserTimeoutMs;
+    while (Running(s)) {
+        pollfd p{fd, POLLOUT, 0};
+        const int n = poll(&p, 1, 100);
+        if (n < 0 && errno != EINTR)
+            return errno;
+        if (n > 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                return errno;
+            if (err != 0)
+                return err;
+            // The library's first TLS write may already have taken the error of a refused
+            // connect off the socket: a connect that ended without a connection was refused.
+            sockaddr_storage peer{};
+            socklen_t peerLen = sizeof peer;
+            if ((p.revents & (POLLERR | POLLHUP)) ||
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+                return ECONNREFUSED;
+            return 0;
+        }
+        if (NowMs() >= end)
+            return ETIMEDOUT;
+    }
+    return ECANCELED;
+}
+
+// One attempt: the (re)connect, the socket's liveness options, and the subscriptions queued
+// behind the CONNECT. A TLS handshake is started only once the TCP connection is made: the
+// library begins it at once on a socket still connecting, and when that first write fails it
+// waits for the server to speak first, which a TLS server never does, so the attempt hung
+// until the keep-alive ran out (a minute). false when the attempt failed (counted).
+bool Attempt(mosquitto* mosq, Context& c, bool first) {
+    const SubscriberConfig& config = c.shared->config;
+    const QByteArray host = config.host.toUtf8();
+    c.accepted = c.refused = c.subscribed = false;
+    c.attemptAt = NowMs();
+    if (const SubscriberThread::LinkObserver observe = g_linkObserver.load())
+        observe(config.memberNo, SubscriberThread::LinkEvent::Attempt);
+    errno = 0;
+    int rc = first ? mosquitto_connect_async(mosq, host.constData(), config.port, config.keepAliveS)
+                   : mosquitto_reconnect_async(mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        AttemptFailed(c, ErrorText("cannot connect to the broker", rc, errno));
+        return false;
+    }
+    const int fd = mosquitto_socket(mosq);
+    SubscriberLiveness::Apply(fd);
+    const int err = WaitTcpConnected(*c.shared, fd);
+    if (err == ECANCELED)
+        return false;
+    if (err != 0) {
+        char buf[256];
+        AttemptFailed(c, std::string("cannot connect to the broker: ") + strerror_r(err, buf, sizeof buf));
+        return false;
+    }
+    if (config.tls) {
+        rc = mosquitto_loop_read(mosq, 1);   // the handshake's first flight
+        if (rc != MOSQ_ERR_SUCCESS) {
+            AttemptFailed(c, ErrorText("TLS handshake with the broker failed", rc, errno));
+            return false;
+        }
+    }
+    SubscribeAll(mosq, c);
+    return true;
+}
+
 void SubscriberThreadProc(std::shared_ptr<Shared> s) {
-    Context context{s, {}, {}, {}};
+    Context context(s);
     mosquitto_lib_init();
     mosquitto* mosq = mosquitto_new(nullptr, true, nullptr);
-    const QByteArray host = s->config.host.toUtf8();
     if (mosq && s->config.tls && !SetUpTls(mosq, s->config)) {
         mosquitto_destroy(mosq);
         mosq = nullptr;
@@ -281,30 +419,37 @@ void SubscriberThreadProc(std::shared_ptr<Shared> s) {
         mosquitto_message_callback_set(mosq, OnSubscriberMessage);
         mosquitto_subscribe_callback_set(mosq, OnSubscriberSubscribe);
         mosquitto_log_callback_set(mosq, OnSubscriberLog);
-        // A failed first connect is handled by the loop's reconnect. The connect does not wait
-        // for the TCP handshake: the socket gets its liveness options first, so an attempt
-        // toward a host that does not answer ends after the user timeout, not after the
-        // system's SYN retries (up to two minutes), and the next attempt follows.
-        int rc = mosquitto_connect_async(mosq, host.constData(), s->config.port, s->config.keepAliveS);
-        if (rc == MOSQ_ERR_SUCCESS)
-            SubscriberLiveness::Apply(mosquitto_socket(mosq));
-        else
-            ConnectionError(context, rc, "cannot connect to the broker");
-        SubscribeAll(mosq, context);
+        // The connect does not wait for the TCP handshake inside the library: the socket gets
+        // its liveness options first, so an attempt toward a host that does not answer ends
+        // after the user timeout, not after the system's SYN retries (up to two minutes).
+        bool attempting = Attempt(mosq, context, true);
         while (Running(*s)) {
-            rc = mosquitto_loop(mosq, -1, 1);
-            if (Running(*s) && rc != MOSQ_ERR_SUCCESS) {
-                ConnectionError(context, rc, "connection to the broker lost");
-                PauseWhileRunning(*s, 1000);
+            int rc = MOSQ_ERR_SUCCESS;
+            if (attempting) {
+                errno = 0;
+                rc = mosquitto_loop(mosq, -1, 1);
                 if (!Running(*s))
                     break;
-                context.subscriptions.clear();
-                rc = mosquitto_reconnect_async(mosq);
-                if (rc == MOSQ_ERR_SUCCESS)
-                    SubscriberLiveness::Apply(mosquitto_socket(mosq));
-                else
-                    ConnectionError(context, rc, "cannot connect to the broker");
-                SubscribeAll(mosq, context);
+                if (rc != MOSQ_ERR_SUCCESS && !(rc == MOSQ_ERR_CONN_REFUSED && context.refused))
+                    AttemptFailed(context, ErrorText(context.subscribed ? "connection to the broker lost"
+                                                                        : "connection to the broker failed",
+                                                     rc, errno));
+                // A broker (or something in front of it) that takes the connection and never
+                // finishes the handshake or the CONNACK: given up on, as a silent host is.
+                if (rc == MOSQ_ERR_SUCCESS && !context.accepted &&
+                    NowMs() - context.attemptAt > SubscriberLiveness::kAnswerTimeoutMs) {
+                    AttemptFailed(context, "no answer from the broker within " +
+                                               std::to_string(SubscriberLiveness::kAnswerTimeoutMs / 1000) + " s");
+                    rc = MOSQ_ERR_NO_CONN;
+                }
+            }
+            for (const std::string& line : context.attempts.Due(NowMs()))
+                WriteLine(line);
+            if (rc != MOSQ_ERR_SUCCESS || !attempting) {
+                PauseWhileRunning(*s, context.backoff.NextPauseMs(NowMs()));
+                if (!Running(*s))
+                    break;
+                attempting = Attempt(mosq, context, false);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -344,6 +489,8 @@ void SubscriberThread::Retire(std::unique_ptr<SubscriberThread> subscriber) {
 }
 
 int SubscriberThread::Alive() { return g_alive.load(); }
+
+void SubscriberThread::SetLinkObserver(LinkObserver observer) { g_linkObserver.store(observer); }
 
 int SubscriberThread::PendingHandOvers() const {
     std::lock_guard<std::mutex> lk(m_shared->m);

@@ -28,11 +28,15 @@ struct SubscriberConfig {
     bool tls = false;
     QString caFile;
     QString caPath = QStringLiteral("/etc/ssl/certs");
+    // The random spread added to the 1 s pause before the first reconnect; it doubles with
+    // each failure in a row up to 30 s (SubscriberBackoff.h). 0 = a fixed pause of 1 s.
+    int firstSpreadMs = 10000;
 };
 
 // The configuration from the settings file, for the given member. A service word longer than
 // the topics allow for is cut, with a line on standard error. MQTLS=1 turns TLS on (port
-// 8883 unless MQPORT says otherwise), MQCAFILE names a CA file instead of the system store.
+// 8883 unless MQPORT says otherwise), MQCAFILE names a CA file instead of the system store,
+// MQJITTER (ms) sets the first reconnect spread for the size of the fleet (docs/deployment.md).
 SubscriberConfig ReadSubscriberConfig(int memberNo);
 
 namespace SubscriberTopics {
@@ -53,6 +57,9 @@ constexpr int kKeepIdleS = 2;
 constexpr int kKeepIntervalS = 1;
 constexpr int kKeepCount = 3;
 constexpr unsigned int kUserTimeoutMs = 5000;
+// An attempt whose connection is made but not accepted (TLS handshake, CONNACK) in this time
+// is given up on and counts as a failure.
+constexpr int kAnswerTimeoutMs = 10000;
 bool Apply(int fd);   // false when a socket option could not be set
 }
 
@@ -79,6 +86,12 @@ public:
     static int Alive();
     // Alert hand-overs posted to the UI thread and not yet released (tests).
     int PendingHandOvers() const;
+    // Called on each subscriber's own thread as an attempt to connect begins, once it is
+    // subscribed (up) and when an attempt fails or the connection is lost (down): the
+    // reconnect harness. Set it before any subscriber starts.
+    enum class LinkEvent { Attempt, Up, Down };
+    using LinkObserver = void (*)(int memberNo, LinkEvent event);
+    static void SetLinkObserver(LinkObserver observer);
 
     struct Shared;
 

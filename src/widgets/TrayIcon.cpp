@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -35,11 +36,36 @@ struct CTrayIcon::Impl {
     QPointer<QMenu> menu;
     bool created = false;   // Create was called and Remove was not
     bool iconSet = false;
+    BrokerLinkState link;
+    QElapsedTimer clock;
+
+    QString ShownTip() const { return link.IsDown() ? tip + QLatin1Char('\n') + BrokerLinkState::DownTip() : tip; }
+    QIcon Icon() const {
+        const QIcon app(QStringLiteral(":/res/otide.png"));
+        if (!link.IsDown())
+            return app;
+        // The desktop's own greying of the picture, at each size the picture has.
+        QIcon grey;
+        QList<QSize> sizes = app.availableSizes();
+        if (sizes.isEmpty())
+            sizes << QSize(32, 32);
+        for (const QSize& s : sizes)
+            grey.addPixmap(app.pixmap(s, QIcon::Disabled));
+        return grey;
+    }
+    void Apply() {
+        if (!icon)
+            return;
+        icon->setToolTip(ShownTip());
+        if (iconSet)
+            icon->setIcon(Icon());
+    }
 };
 
 CTrayIcon::CTrayIcon(QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>())
 {
+    d->clock.start();
 }
 
 CTrayIcon::~CTrayIcon()
@@ -53,8 +79,7 @@ bool CTrayIcon::Create(const QString& tip)
     d->tip = tip.left(127);
     d->created = true;
     EnsureIcon();
-    if (d->icon)
-        d->icon->setToolTip(d->tip);
+    d->Apply();
     // Without a notification area the program runs on: every action has another way in.
     return true;
 }
@@ -65,11 +90,9 @@ void CTrayIcon::EnsureIcon()
     if (d->icon || !d->created || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     d->icon = new QSystemTrayIcon(this);
-    d->icon->setToolTip(d->tip);
-    if (d->iconSet) {
-        d->icon->setIcon(QIcon(QStringLiteral(":/res/otide.png")));
+    d->Apply();
+    if (d->iconSet)
         d->icon->show();
-    }
     connect(d->icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         switch (r) {
         case QSystemTrayIcon::Trigger:
@@ -91,8 +114,29 @@ void CTrayIcon::SetAppIcon()
     EnsureIcon();
     if (!d->icon)
         return;
-    d->icon->setIcon(QIcon(QStringLiteral(":/res/otide.png")));
+    d->Apply();
     d->icon->show();
+}
+
+void CTrayIcon::SetBrokerLink(bool up)
+{
+    const bool wasDown = d->link.IsDown();
+    bool missed = false;
+    if (up)
+        missed = d->link.Up(d->clock.elapsed());
+    else
+        d->link.Down(d->clock.elapsed());
+    if (wasDown != d->link.IsDown()) {
+        EnsureIcon();
+        d->Apply();
+    }
+    if (missed)
+        ShowBalloon(BrokerLinkState::MissedBalloon());
+}
+
+bool CTrayIcon::BrokerLinkDown() const
+{
+    return d->link.IsDown();
 }
 
 void CTrayIcon::ShowBalloon(const QString& text)
@@ -114,7 +158,7 @@ void CTrayIcon::Remove()
 
 QString CTrayIcon::Tip() const
 {
-    return d->tip;
+    return d->ShownTip();
 }
 
 QString CTrayIcon::LastBalloon() const

@@ -361,6 +361,62 @@ TEST_F(Subscriber, TlsBrokerCertificateAndHostNameAreChecked) {
     EXPECT_TRUE(err.Text().contains("TLS cannot be set up with the CA file")) << qPrintable(err.Text());
 }
 
+// A broker restart, and a broker that is not up yet at log-in: over TLS the first alert after
+// the broker listens again arrives as soon as over plain TCP (the TLS handshake used to wait
+// for the keep-alive, a minute). The spread is off here (MQJITTER=0), so the pause is the
+// fixed second and the deadline measures the connection, not the dice. Failed attempts are
+// said on standard error, not in silence.
+TEST_F(Subscriber, TlsReconnectsAsFastAsPlainTcp) {
+    TestCerts certs(m_dir.path());
+    ASSERT_TRUE(certs.Ok()) << "openssl could not make the test certificates";
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+        StderrCapture err;
+        const QString brokerDir = m_dir.filePath(tls ? "tls-restart" : "plain-restart");
+        ASSERT_TRUE(QDir().mkpath(brokerDir));
+        TestBroker broker(brokerDir, tls ? certs.ListenerConf("good") : QString());
+        if (tls)
+            broker.publishArgs = {"--cafile", certs.Path("ca.pem")};
+        WriteIni(QStringLiteral("MQPORT=%1\nMQTLS=%2\nMQCAFILE=%3\nMQJITTER=0")
+                     .arg(broker.Port()).arg(tls ? 1 : 0).arg(certs.Path("ca.pem")));
+        delete m_frame;
+        MakeMainFrame();
+        m_rec = static_cast<RecordingFrame*>(m_frame);
+        LogIn(5);
+        m_frame->Timers().Fire(MainTimer::TIMER_LOGIN);
+        // Not up at log-in: attempts fail against the closed port, and say so.
+        EXPECT_TRUE(WaitFor([&] { return err.Text().contains("cannot connect to the broker: Connection refused"); },
+                            10000)) << qPrintable(err.Text());
+        Spin(1500);
+        auto firstAlertAfterUp = [&](const QString& marker) {
+            QElapsedTimer sinceUp;
+            sinceUp.start();
+            const bool got = WaitFor([&] {
+                broker.Publish("/WL/krt/5", QStringLiteral("<PKT><GBN>2005</GBN><N>%1</N></PKT>").arg(marker));
+                return WaitFor([&] { return m_rec->Count(marker) > 0; }, 100);
+            }, 3000);
+            return got ? sinceUp.elapsed() : -1;
+        };
+        ASSERT_TRUE(broker.Start());
+        const qint64 atStart = firstAlertAfterUp(tls ? "tls-first" : "plain-first");
+        // A restart with a live connection.
+        broker.Kill();
+        Spin(300);
+        ASSERT_TRUE(broker.Start());
+        const qint64 afterRestart = firstAlertAfterUp(tls ? "tls-again" : "plain-again");
+        std::printf("[figure] %s: first alert %lld ms after the broker listened at log-in, %lld ms after a restart\n",
+                    tls ? "TLS" : "plain TCP", atStart, afterRestart);
+        EXPECT_GE(atStart, 0) << "no alert within 3 s of the broker listening";
+        EXPECT_GE(afterRestart, 0) << "no alert within 3 s of the broker listening again";
+        EXPECT_TRUE(err.Text().contains("connected after")) << qPrintable(err.Text());
+        // One line per kind of failure, not one per attempt.
+        EXPECT_EQ(err.Text().count("subscriber: cannot connect to the broker: Connection refused\n"), 1)
+            << qPrintable(err.Text());
+        delete m_frame;
+        m_frame = nullptr;
+    }
+}
+
 // Polls pred without running the UI thread's events.
 bool PollWithoutEvents(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer t;

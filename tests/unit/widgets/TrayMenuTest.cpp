@@ -60,3 +60,34 @@ TEST(TrayMenu, BrokerageCaptions)
 }
 
 } // namespace
+
+namespace {
+
+// Down and up again: the balloon only after an outage of 10 s or more, once per outage.
+TEST(BrokerLinkState, BalloonOnlyAfterALongOutageOncePerOutage)
+{
+    struct Step { bool up; qint64 at; bool down; bool balloon; };
+    const Step steps[] = {
+        {true, 0, false, false},        // up while never down: nothing
+        {false, 1000, true, false},
+        {false, 5000, true, false},     // still down: the outage began at 1000
+        {true, 10999, false, false},    // 9.999 s
+        {false, 20000, true, false},
+        {true, 30000, false, true},     // 10 s
+        {true, 45000, false, false},    // up again without an outage between
+    };
+    BrokerLinkState link;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        bool balloon = false;
+        if (s.up)
+            balloon = link.Up(s.at);
+        else
+            link.Down(s.at);
+        EXPECT_EQ(link.IsDown(), s.down);
+        EXPECT_EQ(balloon, s.balloon);
+    }
+    EXPECT_EQ(BrokerLinkState::DownTip(), QStringLiteral("알림 서버에 연결되지 않음 — 다시 연결하는 중"));
+}
+
+}  // namespace
