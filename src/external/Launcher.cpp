@@ -2,12 +2,13 @@
 
 #include "core/Packet.h"
 #include "core/Settings.h"
+#include "platform/Log.h"
 #include "platform/Messages.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"
 
 #include <QDir>
-#include <QProcess>
+#include <cerrno>
 
 namespace Launcher {
 
@@ -81,7 +82,11 @@ public:
                const QString& workDir) override
     {
         // Full path, arguments as they are: nothing is looked up on PATH or given to a shell.
-        QProcess::startDetached(program, arguments, workDir);
+        qint64 pid = 0;
+        if (StartProgram(program, arguments, workDir, &pid))
+            qCInfo(lcLauncher).noquote() << "started" << program << "pid" << pid;
+        else
+            qCWarning(lcLauncher).noquote() << "could not start" << program << ":" << qt_error_string(errno);
     }
 
 private:
