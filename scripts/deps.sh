@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev
   lintian appstream desktop-file-utils weston xwayland
+  qt6-translations-l10n at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -83,10 +83,13 @@ public:
     {
         // Full path, arguments as they are: nothing is looked up on PATH or given to a shell.
         qint64 pid = 0;
-        if (StartProgram(program, arguments, workDir, &pid))
+        if (StartProgram(program, arguments, workDir, &pid)) {
             qCInfo(lcLauncher).noquote() << "started" << program << "pid" << pid;
-        else
-            qCWarning(lcLauncher).noquote() << "could not start" << program << ":" << qt_error_string(errno);
+        } else {
+            const int error = errno;
+            qCWarning(lcLauncher).noquote() << "could not start" << program + QLatin1Char(':')
+                                            << qt_error_string(error);
+        }
     }
 
 private:
