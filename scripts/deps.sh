@@ -16,6 +16,7 @@ PACKAGES=(
   # End-to-end peers: another program's text field (Tk) and a screen reader's view (AT-SPI).
   python3-tk at-spi2-core python3-pyatspi
   rabbitmq-server
+  qt6-translations-l10n
 )
 
 missing=()

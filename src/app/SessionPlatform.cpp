@@ -1,8 +1,8 @@
 #include "app/SessionPlatform.h"
 
-#include <QtGlobal>
+#include "platform/Log.h"
 
-#include <cstdio>
+#include <QtGlobal>
 
 PlatformChoice ChoosePlatform(const QByteArray& qpaPlatform, const QByteArray& waylandDisplay,
                               const QByteArray& sessionType, const QByteArray& x11Display) {
@@ -21,12 +21,12 @@ void ApplySessionPlatform() {
         return;
     case PlatformChoice::UseXcb:
         qputenv("QT_QPA_PLATFORM", "xcb");
-        std::fprintf(stderr, "otide: Wayland session: running on XWayland (xcb) so that windows can be placed; "
-                             "set QT_QPA_PLATFORM to choose\n");
+        qCWarning(lcApp, "otide: Wayland session: running on XWayland (xcb) so that windows can be placed; "
+                         "set QT_QPA_PLATFORM to choose");
         return;
     case PlatformChoice::NoXWayland:
-        std::fprintf(stderr, "otide: Wayland session without XWayland (DISPLAY is not set): windows are placed "
-                             "by the compositor\n");
+        qCWarning(lcApp, "otide: Wayland session without XWayland (DISPLAY is not set): windows are placed "
+                         "by the compositor");
         return;
     }
 }

@@ -2,13 +2,15 @@
 
 #include "core/Packet.h"
 #include "core/SettingKeys.h"
+#include "core/Settings.h"
+#include "platform/Log.h"
 #include "platform/Messages.h"
 #include "platform/ProcessUtils.h"
 #include "platform/WindowBus.h"
 #include "platform/UiThread.h"
 
 #include <QDir>
-#include <QProcess>
+#include <cerrno>
 
 namespace Launcher {
 
@@ -82,7 +84,14 @@ public:
                const QString& workDir) override
     {
         // Full path, arguments as they are: nothing is looked up on PATH or given to a shell.
-        QProcess::startDetached(program, arguments, workDir);
+        qint64 pid = 0;
+        if (StartProgram(program, arguments, workDir, &pid)) {
+            qCInfo(lcLauncher).noquote() << "started" << program << "pid" << pid;
+        } else {
+            const int error = errno;
+            qCWarning(lcLauncher).noquote() << "could not start" << program + QLatin1Char(':')
+                                            << qt_error_string(error);
+        }
     }
 
 private:

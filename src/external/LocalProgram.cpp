@@ -110,6 +110,7 @@ int RunElevated(const QString& file, const QString& parameters)
     auto* process = new QProcess;
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    ConfineChildProcess(*process);
     QObject::connect(process, &QProcess::finished, process,
                      [process](int code, QProcess::ExitStatus status) {
                          process->deleteLater();

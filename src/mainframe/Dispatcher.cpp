@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
 #include "windows/BrowserFrame.h"
+#include "widgets/AboutDlg.h"
 #include "windows/BrowserView.h"
 #include "platform/UiThread.h"
 
@@ -44,6 +45,13 @@ qint64 Dispatcher::BusMessage(unsigned message, quint64 wParam, quint64 lParam) 
         return 0;
     case Msg::WM_SHOW_MAIN_PAGE:
         ShowMainPage();
+        return 0;
+    case Msg::WM_COMMAND:
+        // The hidden frame's menu has one harmless item, About; it is shown from the event loop
+        // so the caller's reply does not wait for the box.
+        if ((wParam & 0xFFFF) == unsigned(kCmdAppAbout))
+            QMetaObject::invokeMethod(&m_frame, [frame = &m_frame] { frame->OnCommand(kCmdAppAbout); },
+                                      Qt::QueuedConnection);
         return 0;
     case Msg::WM_TRADER_COMMAND:
     default:

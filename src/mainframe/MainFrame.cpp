@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/ProcessUtils.h"
 #include "platform/TimerSet.h"
+#include "widgets/AboutDlg.h"
 #include "widgets/TrayIcon.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
@@ -227,6 +228,8 @@ void CMainFrame::OnCommand(int id) {
     } else if (id == kCmdExit) {
         if (Dialogs::AskYesNo(m_strTitle + QStringLiteral(" 을 종료하시겠습니까?")))
             PostClose();
+    } else if (id == kCmdAppAbout) {
+        CAboutDlg::ShowOne(QCoreApplication::applicationVersion());
     } else if (id >= 1000 && id <= 1100) {
         const unsigned c = unsigned(id - 1000);
         const int idx = m_traders->Find(int(c / 10), int(c % 10));

@@ -5,6 +5,7 @@
 namespace Msg {
 inline constexpr unsigned WM_CLOSE = 0x0010;
 inline constexpr unsigned WM_COPYDATA = 74;
+inline constexpr unsigned WM_COMMAND = 0x0111;   // wParam: the command id (low word)
 inline constexpr unsigned WM_TRADER_COMMAND = 5025;
 inline constexpr unsigned WM_TRADER_REGISTER = 5026;
 inline constexpr unsigned WM_BROWSER_CREATED = 33083;

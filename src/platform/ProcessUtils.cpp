@@ -1,6 +1,9 @@
 #include "platform/ProcessUtils.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +87,44 @@ QString EscapeString(const QString& value) {
     return out;
 }
 
+// In a started program between fork and exec: async-signal-safe calls only. Descriptors from 3
+// up are marked close-on-exec rather than closed, so a starter's own report pipe still tells
+// it whether the exec happened.
+void ConfineInChild() {
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        // A kernel without close_range: each descriptor up to the limit.
+        rlimit rl{};
+        rlim_t max = 65536;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) max = rl.rlim_cur;
+        if (max > (1u << 20)) max = 1u << 20;
+        for (int fd = 3; fd < static_cast<int>(max); ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    // An ignored signal (the engine ignores SIGPIPE) or a blocked one would stay so in the
+    // program; it gets what a program started from a shell gets.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// What the intermediate and the started process report to the starter through the pipe.
+struct SpawnReport {
+    int kind;    // 0: the started process's pid, 1: errno of a failed fork, chdir or exec
+    int value;
+};
+
+void Report(int fd, int kind, int value) {
+    const SpawnReport r{kind, value};
+    [[maybe_unused]] const ssize_t n = ::write(fd, &r, sizeof r);
+}
+
 bool IsPlainFileName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
@@ -120,7 +167,99 @@ bool KillProcessByName(const QString& name) {
 
 bool StartDetached(const QString& program, const QString& parameters, const QString& workDir) {
     if (program.isEmpty()) return false;
-    return QProcess::startDetached(program, QProcess::splitCommand(parameters), workDir);
+    return StartProgram(program, QProcess::splitCommand(parameters), workDir);
+}
+
+void ConfineChildProcess(QProcess& process) { process.setChildProcessModifier(&ConfineInChild); }
+
+// QProcess::startDetached (Qt 6.4) runs no child modifier, so the detached start is done here:
+// the same double fork and new session, plus the confinement.
+bool StartProgram(const QString& program, const QStringList& arguments, const QString& workDir, qint64* pid) {
+    if (program.isEmpty() || !QDir::isAbsolutePath(program)) {
+        errno = ENOENT;
+        return false;
+    }
+    // Everything the child needs is made before the fork.
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray dir = QFile::encodeName(workDir);
+    std::vector<QByteArray> encoded{path};
+    for (const QString& a : arguments) encoded.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : encoded) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int e = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        errno = e;
+        return false;
+    }
+    if (middle == 0) {
+        ::close(pipeFds[0]);
+        ::setsid();
+        const pid_t child = ::fork();
+        if (child < 0) {
+            Report(pipeFds[1], 1, errno);
+            ::_exit(1);
+        }
+        if (child > 0) {
+            Report(pipeFds[1], 0, static_cast<int>(child));
+            ::_exit(0);
+        }
+        if (!dir.isEmpty() && ::chdir(dir.constData()) != 0) {
+            Report(pipeFds[1], 1, errno);
+            ::_exit(127);
+        }
+        ConfineInChild();
+        ::execv(path.constData(), argv.data());
+        Report(pipeFds[1], 1, errno);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
+    // End of file once the program's exec closed the last writer; a report before that says why not.
+    qint64 started = 0;
+    int error = 0;
+    SpawnReport r{};
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) break;
+        if (r.kind == 0) started = r.value;
+        else error = r.value ? r.value : EIO;
+    }
+    ::close(pipeFds[0]);
+    if (error == 0 && started == 0) error = EIO;
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    if (pid) *pid = started;
+    return true;
+}
+
+namespace {
+class DesktopUrlOpener : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopUrlOpener(QString opener, QObject* parent) : QObject(parent), m_opener(std::move(opener)) {}
+public slots:
+    void open(const QUrl& url) { StartProgram(m_opener, {QString::fromLatin1(url.toEncoded())}, QString()); }
+private:
+    const QString m_opener;
+};
+}  // namespace
+
+void InstallDesktopUrlOpener() {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty() || !QCoreApplication::instance()) return;
+    auto* handler = new DesktopUrlOpener(opener, QCoreApplication::instance());
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), handler, "open");
 }
 
 QString AutostartDir() {
@@ -211,3 +350,5 @@ bool CMyMutex::Unlock() {
     if (--m_h->depth == 0) m_h->cv.notify_all();
     return true;
 }
+
+#include "ProcessUtils.moc"

@@ -508,4 +508,5 @@ if __name__ == "__main__":
     import install  # noqa: F401,E402
     import wayland  # noqa: F401,E402
     import pages  # noqa: F401,E402
+    import desk  # noqa: F401,E402
     main()
