@@ -370,7 +370,7 @@ class System:
 
     # -- the program
 
-    def start_program(self, tag, exe=None):
+    def start_program(self, tag, exe=None, extra_env=None):
         app = os.path.join(WORK, f"app-{tag}")
         home = os.path.join(WORK, f"home-{tag}")
         os.makedirs(app, exist_ok=True)
@@ -382,7 +382,7 @@ class System:
         self.trace = os.path.join(WORK, f"trace-{tag}.txt")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"), OTIDE_TRACE=self.trace)
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), OTIDE_TRACE=self.trace, **(extra_env or {}))
         env.pop("QT_QPA_PLATFORM", None)
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"

@@ -111,8 +111,8 @@ def trace_latencies(h, sysm, sent, prefix, event):
     return [(got[i] - ns) / 1e6 for i, ns in enumerate(sent) if i in got]
 
 
-def program(h, sysm, count, rate, exe=None, key="pix"):
-    sysm.start_program(key, exe)
+def program(h, sysm, count, rate, exe=None, key="pix", env=None):
+    sysm.start_program(key, exe, env)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
         mq = h.Mqtt(sysm.mqport)
@@ -145,6 +145,9 @@ def program(h, sysm, count, rate, exe=None, key="pix"):
             h.R[f"{key}_{name}"] = {"ms": lat, "base_ms": base, "count": count, "groups_ms": groups,
                                     "trace_paint_ms": trace_latencies(h, sysm, sent, prefix, "noti-paint"),
                                     "trace_shown_ms": trace_latencies(h, sysm, sent, prefix, "noti-shown")}
+            h.R[f"{key}_{name}"]["sent"] = sent
+            h.R[f"{key}_{name}"]["changes"] = screen.changes
+            h.R[f"{key}_{name}"]["trace"] = sysm.trace
             h.log(f"   {key} {name}: pixels median {h.median(lat):.2f} ms p99 {h.pct(lat, 99):.2f} ms "
                   f"(n={len(lat)}/{count}); mosquitto_sub median {h.median(base):.2f} ms; groups {groups}")
             time.sleep(2)
@@ -232,10 +235,13 @@ def page(h, sysm, count, gap_s):
 def run(h, sysm, quick):
     n = 60 if quick else 200
     # The build's program, and (BENCH_OTIDE_BASELINE) another build of it, in turn: A B B A
+    # (BENCH_OTIDE_BASELINE_ENV: NAME=VALUE,... for those runs of the other build)
     other = os.environ.get("BENCH_OTIDE_BASELINE")
-    order = [(None, "pix")] + ([(other, "pixbase"), (other, "pixbase2"), (None, "pix2")] if other else [])
-    for exe, key in order:
-        program(h, sysm, n, 20, exe, key)
+    env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_OTIDE_BASELINE_ENV", "").split(",") if kv)
+    order = [(None, "pix", None)] + ([(other, "pixbase", env), (other, "pixbase2", env), (None, "pix2", None)]
+                                     if other else [])
+    for exe, key, e in order:
+        program(h, sysm, n, 20, exe, key, e)
     if os.environ.get("BENCH_PIXELS_PEERS") != "0":
         dunst(h, sysm, 20 if quick else 60, 0.6)
         page(h, sysm, n, 0.1)
