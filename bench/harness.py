@@ -31,6 +31,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import bridge_bench
+import pixels
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # Debian keeps mosquitto in /usr/sbin, which an ordinary user's PATH does not list.
@@ -369,19 +370,19 @@ class System:
 
     # -- the program
 
-    def start_program(self, tag):
+    def start_program(self, tag, exe=None, extra_env=None):
         app = os.path.join(WORK, f"app-{tag}")
         home = os.path.join(WORK, f"home-{tag}")
         os.makedirs(app, exist_ok=True)
         os.makedirs(home, exist_ok=True)
-        shutil.copy(os.path.join(BIN, "otide"), app)
+        shutil.copy(exe or os.path.join(BIN, "otide"), os.path.join(app, "otide"))
         with open(os.path.join(app, "vexta.ini"), "w") as f:
             f.write(f"[VEXTA]\nTIT=Orvalis\nWEBBASE={self.base}\nURL={self.main_url}\n"
                     f"MQSVR=127.0.0.1\nMQPORT={self.mqport}\n")
         self.trace = os.path.join(WORK, f"trace-{tag}.txt")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"), OTIDE_TRACE=self.trace)
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), OTIDE_TRACE=self.trace, **(extra_env or {}))
         env.pop("QT_QPA_PLATFORM", None)
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
@@ -1836,6 +1837,27 @@ def noti_only():
         f"{sorted(n['paint_ms'])[-8:]}; logs in {LOGS}")
 
 
+def pixels_only():
+    """BENCH_ONLY=pixels: publish -> pixels on the screen for the program and its peers, and CPU
+    per alert with six pages open (BENCH_PARTS=pixels,cpu picks); figures to stdout and
+    <logs>/pixels.json."""
+    load = os.getloadavg()
+    sysm = System()
+    try:
+        parts = os.environ.get("BENCH_PARTS", "pixels,cpu").split(",")
+        if "pixels" in parts:
+            pixels.run(sys.modules[__name__], sysm, QUICK)
+        if "cpu" in parts:
+            pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
+    finally:
+        sysm.close()
+    R["load_pixels"] = [load, os.getloadavg()]
+    out = os.path.join(LOGS, "pixels.json")
+    with open(out, "w") as f:
+        json.dump(R, f)
+    log(f"results in {out}")
+
+
 def soak_only():
     """BENCH_ONLY=soak: this phase alone, for working on it; the page is left as it is, the
     table and plot go to the run's log folder."""
@@ -1869,6 +1891,9 @@ def main():
         return
     if os.environ.get("BENCH_ONLY") == "noti":
         noti_only()
+        return
+    if os.environ.get("BENCH_ONLY") == "pixels":
+        pixels_only()
         return
     if os.environ.get("BENCH_ONLY") == "doc":
         doc_only(os.environ["BENCH_RESULTS"])

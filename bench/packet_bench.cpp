@@ -7,6 +7,14 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+
 namespace {
 
 // A packet of about `bytes` UTF-8 bytes: Korean and ASCII fields, a quote, a backslash and a
@@ -90,4 +98,56 @@ BENCHMARK(BM_SetValue)->Arg(0)->Arg(1);
 BENCHMARK(BM_GetScriptText)->Arg(0)->Arg(1);
 BENCHMARK(BM_ToAnsi)->Arg(0)->Arg(1);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The copy and each operation timed turn about in one loop, so a change of the machine's load
+// falls on both; the minimum over many rounds is each one's cost without interruptions.
+// Prints one JSON object: nanoseconds per call at 200 B and 20 KB.
+int Interleaved(int rounds) {
+    using Clock = std::chrono::steady_clock;
+    std::printf("{");
+    for (int size = 0; size < 2; ++size) {
+        const QString& text = Text(size);
+        CPacket get(text), set(text), script(text), ansi(text), copySrc(text);
+        const QString tag = QStringLiteral("LAST"), def, a = QStringLiteral("값 하나"), b = QStringLiteral("값 둘");
+        bool flip = false;
+        const std::function<void()> ops[] = {
+            [&] { QString c = copySrc.GetText(); c.detach(); benchmark::DoNotOptimize(c); },
+            [&] { benchmark::DoNotOptimize(get.GetValue(tag, def)); },
+            [&] { set.SetValue(tag, flip ? a : b); flip = !flip; },
+            [&] { benchmark::DoNotOptimize(script.GetScriptText()); },
+            [&] { benchmark::DoNotOptimize(ansi.ToAnsi()); },
+        };
+        const char* names[] = {"CopyText", "GetValue", "SetValue", "GetScriptText", "ToAnsi"};
+        const int inner = size == 0 ? 64 : 4;   // calls per timing, well above the clock's grain
+        double best[5];
+        std::fill(std::begin(best), std::end(best), std::numeric_limits<double>::max());
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 5; ++k) {
+                const auto t0 = Clock::now();
+                for (int i = 0; i < inner; ++i)
+                    ops[k]();
+                const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / inner;
+                best[k] = std::min(best[k], ns);
+            }
+        }
+        for (int k = 0; k < 5; ++k)
+            std::printf("%s\"%s/%d\": %.1f", size || k ? ", " : "", names[k], size, best[k]);
+    }
+    std::printf("}\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "--interleaved"))
+            return Interleaved(std::max(1, std::atoi(argv[i + 1])));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

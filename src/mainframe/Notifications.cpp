@@ -50,9 +50,10 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
     m_spare = nullptr;
     if (noti->Create(packet)) {
         m_shown.append(noti);
-        // The next one is made once this one has painted, not in its way, and in time for an
-        // alert that follows closely; at the latest after 300 ms.
-        connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(0); }, Qt::QueuedConnection);
+        // The next one is made shortly after this one has painted: not at once, or making it
+        // holds up the frame that brings this one's pixels to the screen; 30 ms is still in time
+        // for alerts 50 ms apart. At the latest after 300 ms.
+        connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(30); }, Qt::QueuedConnection);
         connect(noti, &CNotiWnd::ContentClicked, this, &Notifications::ContentClicked);
         // Its place in the column is free at once: those above move down into it.
         auto freed = [this, noti] {

@@ -1,0 +1,368 @@
+"""Publish -> pixels on the screen, one probe for the program and its peers.
+
+bench/screen_probe reads the screen region of the notification back every 100 µs and reports
+each change of its pixels; the first change after a publish is when that alert is on the
+screen. The region is found the same way for each: the box of every pixel that changed after a
+warm-up alert. Used by harness.py (BENCH_ONLY=pixels); `h` is the harness module.
+"""
+import os
+import shutil
+import subprocess
+import threading
+import time
+import urllib.parse
+
+INTERVAL_US = 100
+
+
+class Screen:
+    """screen_probe watching one box; its change times (CLOCK_REALTIME ns)."""
+
+    def __init__(self, h, box, seconds):
+        self.changes = []
+        self.proc = subprocess.Popen([os.path.join(h.BIN, "screen_probe"), "watch", *map(str, box),
+                                      str(INTERVAL_US), str(seconds)],
+                                     stdout=subprocess.PIPE, text=True)
+        first = self.proc.stdout.readline()
+        if not first.startswith("ready"):
+            raise RuntimeError(f"screen_probe: {first!r}")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            a = line.split()
+            if len(a) == 2 and a[0].isdigit():
+                self.changes.append(int(a[0]))
+
+    def first_in(self, start, end):
+        return next((t for t in list(self.changes) if start <= t < end), None)
+
+    def last_in(self, start, end):
+        ts = [t for t in list(self.changes) if start <= t < end]
+        return ts[-1] if ts else None
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def find_box(h, show, seconds=1.5):
+    """The box of all pixels that changed within `seconds` of show()."""
+    p = subprocess.Popen([os.path.join(h.BIN, "screen_probe"), "find", str(seconds)],
+                         stdout=subprocess.PIPE, text=True)
+    if p.stdout.readline().strip() != "ready":
+        raise RuntimeError("screen_probe find did not start")
+    show()
+    out = p.stdout.readline().split()
+    p.wait(timeout=30)
+    if len(out) != 4:
+        raise RuntimeError(f"nothing changed on the screen: {out!r}")
+    return [int(v) for v in out]
+
+
+def real_alert(prefix, seq, ns):
+    # what the service sends: the dispatcher fills CLOSESEC (20) and SOUND (ON) from the stored
+    # configuration, and the entrance has its default 10 steps
+    return f"<PKT><GBN>2005</GBN><TIT>{prefix}{seq} {ns}</TIT><CON>목표가 도달</CON></PKT>"
+
+
+def publish_paced(h, mq, topic, count, gap_s, make, prefix):
+    sent = []
+    t_next = time.time() + 0.2
+    for i in range(count):
+        d = t_next - time.time()
+        if d > 0:
+            time.sleep(d)
+        t_next += gap_s
+        ns = time.time_ns()
+        mq.publish(topic, make(prefix, i, ns))
+        sent.append(ns)
+    return sent
+
+
+def latencies(screen, sent, gap_ns):
+    out = []
+    for i, ns in enumerate(sent):
+        end = sent[i + 1] if i + 1 < len(sent) else ns + gap_ns
+        t = screen.first_in(ns, end)
+        if t is not None:
+            out.append((t - ns) / 1e6)
+    return out
+
+
+def sub_latencies(h, sysm, sent, prefix):
+    got = {}
+    for ns, payload in sysm.sub_lines():
+        m = h.TIT_RE.search(payload)
+        if m and m.group(1) == prefix:
+            got.setdefault(int(m.group(2)), ns)
+    return [(got[i] - ns) / 1e6 for i, ns in enumerate(sent) if i in got]
+
+
+def trace_latencies(h, sysm, sent, prefix, event):
+    got = {}
+    for ns, _, detail in sysm.trace_events(event):
+        m = h.TIT_RE.search(f"<TIT>{detail}</TIT>")
+        if m and m.group(1) == prefix:
+            got.setdefault(int(m.group(2)), ns)
+    return [(got[i] - ns) / 1e6 for i, ns in enumerate(sent) if i in got]
+
+
+def program(h, sysm, count, rate, exe=None, key="pix", env=None):
+    sysm.start_program(key, exe, env)
+    try:
+        h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+        mq = h.Mqtt(sysm.mqport)
+        sysm.log_in(mq)
+        time.sleep(1)
+        box = find_box(h, lambda: mq.publish(h.TOPIC, h.alert("W-", 0, time.time_ns())))
+        h.R[f"{key}_box"] = box
+        time.sleep(2.5)   # the warm-up has closed
+        for name, make in (("short", h.alert), ("real", real_alert)):
+            sysm.start_sub(f"pix-{name}")
+            screen = Screen(h, box, count / rate + 10)
+            prefix = "PS-" if name == "short" else "PR-"
+            sent = publish_paced(h, mq, h.TOPIC, count, 1.0 / rate, make, prefix)
+            time.sleep(1.5)
+            sysm.stop_sub()
+            lat = latencies(screen, sent, int(1e9 / rate))
+            base = sub_latencies(h, sysm, sent, prefix)
+            # ten at once, three times (real payload: they stay on screen); all on screen is the
+            # last change of the box within 2 s of the first publish
+            groups = []
+            for g in range(3 if name == "real" else 0):
+                time.sleep(1)
+                t0 = time.time_ns()
+                for i in range(10):
+                    mq.publish(h.TOPIC, real_alert(f"G{g}-", i, time.time_ns()))
+                time.sleep(2.5)
+                t = screen.last_in(t0, t0 + int(2e9))
+                groups.append(None if t is None else (t - t0) / 1e6)
+            screen.close()
+            h.R[f"{key}_{name}"] = {"ms": lat, "base_ms": base, "count": count, "groups_ms": groups,
+                                    "trace_paint_ms": trace_latencies(h, sysm, sent, prefix, "noti-paint"),
+                                    "trace_shown_ms": trace_latencies(h, sysm, sent, prefix, "noti-shown")}
+            h.R[f"{key}_{name}"]["sent"] = sent
+            h.R[f"{key}_{name}"]["changes"] = screen.changes
+            h.R[f"{key}_{name}"]["trace"] = sysm.trace
+            h.log(f"   {key} {name}: pixels median {h.median(lat):.2f} ms p99 {h.pct(lat, 99):.2f} ms "
+                  f"(n={len(lat)}/{count}); mosquitto_sub median {h.median(base):.2f} ms; groups {groups}")
+            time.sleep(2)
+        mq.close()
+    finally:
+        sysm.stop_program()
+
+
+def dunst(h, sysm, count, gap_s):
+    topic = "/WL/peer/notify"
+    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-dunst"))
+    os.makedirs(env["HOME"], exist_ok=True)
+    d = sysm.spawn("dunst", ["dunst"], env=env)
+    pipe = sysm.spawn("notify-send-pipe", ["sh", "-c",
+                      f"stdbuf -oL mosquitto_sub -h 127.0.0.1 -p {sysm.mqport} -t '{topic}' -F '%p' | "
+                      "while IFS= read -r line; do notify-send -t 250 Alert \"$line\"; done"], env=env)
+    mq = h.Mqtt(sysm.mqport)
+    try:
+        box = None
+        for _ in range(20):   # until dunst and the pipe are up
+            try:
+                box = find_box(h, lambda: mq.publish(topic, "<TIT>W-0 0</TIT>"), 1.0)
+                break
+            except RuntimeError:
+                time.sleep(0.5)
+        if not box:
+            raise RuntimeError("no dunst notification on the screen")
+        time.sleep(1)
+        screen = Screen(h, box, count * gap_s + 10)
+        sent = publish_paced(h, mq, topic, count, gap_s, lambda p, i, ns: f"<TIT>{p}{i} {ns}</TIT>", "PD-")
+        time.sleep(1)
+        screen.close()
+        lat = latencies(screen, sent, int(gap_s * 1e9))
+    finally:
+        mq.close()
+        h.stop_tree(pipe)
+        h.stop_tree(d)
+    h.R["pix_dunst"] = {"ms": lat, "count": count, "box": box}
+    h.log(f"   dunst: pixels median {h.median(lat):.2f} ms p99 {h.pct(lat, 99):.2f} ms (n={len(lat)}/{count})")
+
+
+def page(h, sysm, count, gap_s):
+    exe = shutil.which("chromium")
+    if not exe:
+        raise RuntimeError("chromium is not installed")
+    topic, reply = "/WL/peer/page", "/WL/peer/page-reply"
+    sub, path = h.reply_sub(sysm, "pix-page", reply)
+    url = "file://" + os.path.join(h.ROOT, "bench", "peers", "alert-page.html") + "?" + \
+        urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
+    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-pix-profile')}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-pix"))
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    browser = sysm.spawn("chromium-pix", [exe, f"--app={url}", *flags], env=env)
+    mq = h.Mqtt(sysm.mqport)
+    try:
+        h.wait_for(lambda: any(l.endswith(" ready") for l in h.read_lines(path)), 60, what="page connected")
+        time.sleep(2)
+        box = find_box(h, lambda: mq.publish(topic, "<PKT><TIT>W-0 0</TIT></PKT>"), 1.0)
+        # the newest alert's element: the list's first row, as the page draws it
+        screen = Screen(h, box, count * gap_s + 10)
+        sent = publish_paced(h, mq, topic, count, gap_s,
+                             lambda p, i, ns: f"<PKT><GBN>2005</GBN><TIT>{p}{i} {ns}</TIT></PKT>", "PP-")
+        time.sleep(1)
+        screen.close()
+        lat = latencies(screen, sent, int(gap_s * 1e9))
+        own = {}
+        for line in h.read_lines(path):
+            a = line.split(" ")
+            if len(a) >= 3 and a[2].startswith("PP-"):
+                own[int(a[2][3:])] = float(a[1])
+        own_ms = [own[i] - ns / 1e6 for i, ns in enumerate(sent) if i in own]
+    finally:
+        mq.close()
+        h.stop_tree(browser)
+        sub.terminate()
+    h.R["pix_page"] = {"ms": lat, "count": count, "own_ms": own_ms, "box": box}
+    h.log(f"   page: pixels median {h.median(lat):.2f} ms p99 {h.pct(lat, 99):.2f} ms (n={len(lat)}/{count}); "
+          f"its own clock median {h.median(own_ms):.2f} ms")
+
+
+def run(h, sysm, quick):
+    n = 60 if quick else 200
+    # The build's program, and (BENCH_OTIDE_BASELINE) another build of it, in turn: A B B A
+    # (BENCH_OTIDE_BASELINE_ENV: NAME=VALUE,... for those runs of the other build)
+    other = os.environ.get("BENCH_OTIDE_BASELINE")
+    env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_OTIDE_BASELINE_ENV", "").split(",") if kv)
+    order = [(None, "pix", None)] + ([(other, "pixbase", env), (other, "pixbase2", env), (None, "pix2", None)]
+                                     if other else [])
+    for exe, key, e in order:
+        program(h, sysm, n, 20, exe, key, e)
+    if os.environ.get("BENCH_PIXELS_PEERS") != "0":
+        dunst(h, sysm, 20 if quick else 60, 0.6)
+        page(h, sysm, n, 0.1)
+
+
+# ---------------------------------------------------------------- CPU per alert, six pages open
+
+def tree_cpu(h, pid):
+    out = {}
+    for p in h.tree(pid):
+        try:
+            out[p] = h.cpu_ticks(p)
+        except OSError:
+            pass
+    return out
+
+
+def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
+    """CPU ticks of the whole process tree: `seconds` idle, then `seconds` of alerts at `rate`;
+    the cost per alert is the difference over the alert count. Test-hook polls held open."""
+    sysm.proxy.hold_polls()
+    time.sleep(1)
+    try:
+        c0 = tree_cpu(h, pid)
+        time.sleep(seconds)
+        c1 = tree_cpu(h, pid)
+        perf = None
+        if perf_out and shutil.which("perf"):
+            perf = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(pid), "-o", perf_out,
+                                     "--", "sleep", str(seconds - 1)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        n = 0
+        t_next = time.time()
+        end = t_next + seconds
+        while t_next < end:
+            d = t_next - time.time()
+            if d > 0:
+                time.sleep(d)
+            publish(n, time.time_ns())
+            n += 1
+            t_next += 1.0 / rate
+        time.sleep(0.5)
+        c2 = tree_cpu(h, pid)
+        if perf:
+            perf.wait(timeout=60)
+    finally:
+        sysm.proxy.release_polls()
+    idle = sum(v - c0.get(p, 0) for p, v in c1.items()) / h.CLK_TCK
+    busy = sum(v - c1.get(p, 0) for p, v in c2.items()) / h.CLK_TCK
+    own = (c2.get(pid, 0) - c1.get(pid, 0)) / h.CLK_TCK
+    return {"idle_s": idle, "busy_s": busy, "own_s": own, "alerts": n, "procs": len(c2),
+            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n}
+
+
+def cpu_program(h, sysm, seconds, rate):
+    sysm.clear_log()
+    sysm.start_program("cpu")
+    try:
+        h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+        mq = h.Mqtt(sysm.mqport)
+        sysm.log_in(mq)
+        for i in range(1, 6):
+            sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>CpuChat{i}</DLGTIT>"
+                                   "<URL>chat.aspx</URL></PKT>")
+            h.wait_for(lambda: len(sysm.loads("chat")) >= i, 30, what=f"chat window {i}")
+        time.sleep(5)
+        perf_out = os.path.join(h.LOGS, "perf-cpu.data")
+        r = cpu_per_alert(h, sysm, sysm.program.pid,
+                          lambda i, ns: mq.publish(h.TOPIC, real_alert("CP-", i, ns)), seconds, rate, perf_out)
+        mq.close()
+        if os.path.exists(perf_out):
+            for sort, name in (("comm,dso", "dso"), ("comm,sym", "sym")):
+                rep = subprocess.run(["perf", "report", "-i", perf_out, "--no-children", "--sort", sort,
+                                      "--stdio", "--percent-limit", "1", "-g", "none"],
+                                     capture_output=True, text=True, timeout=300)
+                with open(os.path.join(h.LOGS, f"perf-cpu-{name}.txt"), "w") as f:
+                    f.write(rep.stdout)
+    finally:
+        sysm.stop_program()
+    h.R["cpu_prog"] = r
+    h.log(f"   program, main page + 5 chat windows: {r}")
+
+
+def cpu_chromium(h, sysm, seconds, rate):
+    exe = shutil.which("chromium")
+    topic, reply = "/WL/peer/cpu", "/WL/peer/cpu-reply"
+    sub, path = h.reply_sub(sysm, "cpu", reply)
+    url = "file://" + os.path.join(h.ROOT, "bench", "peers", "alert-page.html") + "?" + \
+        urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
+    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-cpu-profile')}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-cpu"))
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    browser = sysm.spawn("chromium-cpu", [exe, f"--app={url}", *flags], env=env)
+    mq = h.Mqtt(sysm.mqport)
+    try:
+        ready = lambda k: sum(1 for l in h.read_lines(path) if l.endswith(" ready")) >= k
+        h.wait_for(lambda: ready(1), 60, what="page connected")
+        for i in range(2, 7):
+            p = subprocess.Popen([exe, f"--app={url}&w={i}", *flags], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            h.wait_for(lambda: ready(i), 30, what=f"page {i} connected")
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        time.sleep(5)
+        r = cpu_per_alert(h, sysm, browser.pid,
+                          lambda i, ns: mq.publish(topic, real_alert("CC-", i, ns)), seconds, rate)
+    finally:
+        mq.close()
+        h.stop_tree(browser)
+        sub.terminate()
+    h.R["cpu_chromium"] = r
+    h.log(f"   chromium --app, 6 pages: {r}")
+
+
+def run_cpu(h, sysm, quick):
+    s = 10 if quick else 20
+    cpu_program(h, sysm, s, 10)
+    cpu_chromium(h, sysm, s, 10)
