@@ -44,10 +44,11 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
         std::fprintf(stderr, "subscriber: MQID has %lld characters, more than %d: only the first %d are used\n",
                      static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
-    config.host = Settings::ReadText("MQSVR", Settings::kDefaultBroker, 256);
-    config.tls = Settings::ReadBool("MQTLS", false);
-    config.port = int(Settings::ReadInt("MQPORT", config.tls ? kDefaultTlsPort : Settings::kDefaultBrokerPort));
-    config.caFile = Settings::ReadText("MQCAFILE", QString(), 4096);
+    config.host = Settings::Read(Settings::Key::MqServer);
+    config.tls = Settings::ReadBool(Settings::Key::MqTls.Name(), Settings::Key::MqTls.def != 0);
+    config.port = int(Settings::ReadInt(Settings::Key::MqPort.Name(),
+                                        config.tls ? Settings::Key::kDefaultTlsPort : Settings::Key::MqPort.def));
+    config.caFile = Settings::Read(Settings::Key::MqCaFile);
     // No spread beyond the cap: past it the back-off would not grow any more.
     config.firstSpreadMs = int(std::min<quint32>(Settings::ReadInt("MQJITTER", config.firstSpreadMs), 30000));
     config.memberNo = memberNo;
