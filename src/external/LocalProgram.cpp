@@ -3,6 +3,7 @@
 #include "core/Packet.h"
 #include "core/Settings.h"
 #include "platform/Dialogs.h"
+#include "platform/Log.h"
 #include "platform/ProcessUtils.h"
 #include "platform/UiThread.h"
 
@@ -168,6 +169,11 @@ int RunLocalProgram(const CPacket& packet)
         return RunElevated(target, parameters);
 
     // The program and its parameters go as separate arguments: blanks in the path are safe.
-    StartDetached(target, parameters, QString());
+    if (StartDetached(target, parameters, QString())) {
+        qCInfo(lcLauncher).noquote() << "started" << target;
+    } else {
+        const int error = errno;
+        qCWarning(lcLauncher).noquote() << "could not start" << target + QLatin1Char(':') << qt_error_string(error);
+    }
     return 1;
 }

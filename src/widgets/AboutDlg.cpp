@@ -14,7 +14,9 @@ AboutText MakeAboutText(const QString& version) {
             QStringLiteral("Copyright (C) oTide"), QStringLiteral("확인")};
 }
 
-CAboutDlg::CAboutDlg(const AboutText& text, QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(const AboutText& text, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(text.caption);
     setWindowIcon(QIcon(QStringLiteral(":/res/otide.png")));
     auto* icon = new QLabel(this);

@@ -222,3 +222,40 @@ def test_log_file_written_and_bounded():
         assert "I otide.app: ended, exit code 0" in text, text[-2000:]
     finally:
         s.stop()
+
+
+@test
+def test_address_opened_on_the_desktop_gets_none_of_the_clients_descriptors():
+    """Command 23: the desktop's opener (xdg-open, then the browser it starts) holds nothing of ours."""
+    s = System()
+    try:
+        bindir = os.path.join(s.tmp, "bin")
+        os.makedirs(bindir)
+        seen = os.path.join(s.tmp, "xdg-open.fds")
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" > '{seen}.tmp'\n"
+                    f"for fd in /proc/$$/fd/*; do echo \"${{fd##*/}} $(readlink $fd)\"; done >> '{seen}.tmp'\n"
+                    f"mv '{seen}.tmp' '{seen}'\n")
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        s.env["PATH"] = bindir + ":" + s.env.get("PATH", "")
+        p = s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        theirs = set()
+        for pid in [p.pid] + install.descendants(p.pid):
+            try:
+                theirs |= {t for t in fd_targets(pid).values() if not t.startswith("anon_inode:")}
+            except OSError:
+                pass
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>23</CMD><URL>https://example.invalid/a?b=1</URL></PKT>")
+        wait_for(lambda: os.path.exists(seen), 15, what="xdg-open started")
+        lines = open(seen).read().splitlines()
+        assert lines[0] == "https://example.invalid/a?b=1", lines
+        held = dict(line.split(" ", 1) for line in lines[1:] if " " in line)
+        # The shell keeps copies of its standard streams while it redirects: those are its own.
+        streams = {held.get(fd) for fd in ("0", "1", "2")}
+        shared = {fd: t for fd, t in held.items() if int(fd) > 2 and t in theirs and t not in streams}
+        assert not shared, f"the opener holds the client's descriptors: {shared}"
+        assert not [t for t in held.values() if "/dev/shm" in t or "oTide" in t], held
+    finally:
+        s.stop()

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -16,6 +17,13 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/Wait.h"
 
@@ -162,6 +170,77 @@ TEST(StartDetachedTest, SplitsParametersWithoutShell) {
     EXPECT_EQ(files, sortedExpected);
     EXPECT_FALSE(StartDetached(QString(), QStringLiteral("x"), dir.path()));
     EXPECT_FALSE(StartDetached(dir.filePath(QStringLiteral("missing")), QString(), dir.path()));
+}
+
+// A started program holds only its standard streams, gets default signals and no blocked one,
+// and is nobody's child.
+TEST(StartProgramTest, ChildHoldsOnlyItsStandardStreams) {
+    QTemporaryDir dir;
+    const int leaked = ::open("/dev/null", O_RDONLY);   // no close-on-exec, as a library may leave one
+    ASSERT_GT(leaked, 2);
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    auto* oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QString script = QStringLiteral("{ [ -e /proc/$$/fd/%1 ] && echo held || echo closed; "
+                                          "grep -E '^Sig(Blk|Ign)' /proc/$$/status; pwd; } > out.tmp; mv out.tmp out")
+                               .arg(leaked);
+    qint64 pid = 0;
+    const bool started = StartProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, dir.path(), &pid);
+    ::signal(SIGPIPE, oldPipe);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(started);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(SpinUntil([&] { return QFile::exists(out); }));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], "closed");
+    EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
+    EXPECT_EQ(lines[2], "SigIgn:\t0000000000000000");
+    EXPECT_EQ(QString::fromUtf8(lines[3]), QDir(dir.path()).canonicalPath());
+    // Not our child: nothing to reap, it never becomes our zombie.
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// The same for a process the caller keeps (pkexec): its own pipes stay, ours go.
+TEST(StartProgramTest, KeptProcessIsConfinedToo) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(leaked, 2);
+    QProcess process;
+    ConfineChildProcess(process);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("[ -e /proc/$$/fd/%1 ] && echo held || echo closed").arg(leaked)});
+    ::close(leaked);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.readAllStandardOutput(), "closed\n");
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST(StartProgramTest, FailuresComeBackWithTheirReason) {
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("#!/bin/sh\n");
+    plain.close();
+    struct Case { QString program; QString workDir; int error; };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("missing")), QString(), ENOENT},
+        {dir.filePath(QStringLiteral("plain")), QString(), EACCES},        // not executable
+        {QStringLiteral("/bin/true"), dir.filePath(QStringLiteral("no-such-folder")), ENOENT},
+        {QStringLiteral("true"), QString(), ENOENT},                        // never looked up on PATH
+        {QString(), QString(), ENOENT},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(StartProgram(c.program, {}, c.workDir)) << c.program.toStdString();
+        EXPECT_EQ(errno, c.error) << c.program.toStdString();
+    }
 }
 
 TEST(LockTest, MutexExcludesOtherThreadsAndOnlyOwnerUnlocks) {
