@@ -506,4 +506,5 @@ if __name__ == "__main__":
     import peers  # noqa: F401,E402
     import install  # noqa: F401,E402
     import wayland  # noqa: F401,E402
+    import foreign  # noqa: F401,E402
     main()
