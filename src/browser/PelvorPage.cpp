@@ -230,9 +230,10 @@ void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
 
 void PelvorPage::CheckBlankOrigin(int tries) {
     // A blank window belongs to whoever opened it, which the engine does not say: a foreign
-    // frame could write a page of its own into it. Its document's origin tells.
+    // frame could write a page of its own into it. Its document's origin tells, asked in a
+    // world of the program's own, where the page's scripts cannot replace self.origin.
     QPointer<PelvorPage> guard(this);
-    runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::MainWorld, [guard, tries](const QVariant& origin) {
+    runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld, [guard, tries](const QVariant& origin) {
         if (!guard || guard->ShowsServiceDocument())
             return;
         if (!origin.isValid() && tries > 1) {

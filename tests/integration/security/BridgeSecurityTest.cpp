@@ -123,7 +123,8 @@ protected:
         foreign->pages["/opens-many.html"] = "<html><head><script>"
             "for (var i = 0; i < 40; ++i) window.open('/news.html?n=' + i, 'n' + i, 'width=200,height=100');"
             "var w = window.open('', 'b', 'width=1600,height=900');"
-            "if (w) { w.document.write('<title>TOP|Orvalis</title>password: <input type=password>');"
+            "if (w) { w.document.write('<title>TOP|Orvalis</title>password: <input type=password><script>"
+            "  Object.defineProperty(self, \\'origin\\', {value: \\'" + home->Url("").toLatin1() + "\\'});</scr' + 'ipt>');"
             "  var t = setInterval(function() { if (w.closed) { clearInterval(t); parent.postMessage('blank-closed', '*'); } }, 20); }"
             "else parent.postMessage('blank-closed', '*');"
             "</script></head></html>";
