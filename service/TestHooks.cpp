@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
 #include <QUrlQuery>
 
 namespace otide::service {
@@ -68,6 +69,18 @@ void installTestHooks(QHttpServer& server)
     });
     server.route("/api/test/sentcookies", [] {
         return QHttpServerResponse(QJsonObject{{"cookies", QJsonArray::fromStringList(state().cookies)}});
+    });
+
+    // Any real service redirects somewhere; tests send windows through this one
+    // (/redir?to=<address>) to see where a redirect may lead.
+    server.route("/redir", [](const QHttpServerRequest& req) {
+        const QUrl to(QUrlQuery(req.url()).queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded),
+                      QUrl::StrictMode);
+        if (!to.isValid() || to.isRelative())
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::BadRequest);
+        QHttpServerResponse resp(QHttpServerResponder::StatusCode::Found);
+        resp.addHeader("Location", to.toEncoded());
+        return resp;
     });
 
     server.route("/api/test/cmd", [](const QHttpServerRequest& req) {

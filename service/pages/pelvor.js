@@ -139,7 +139,30 @@
   }
   // "onhide:" before a packet: the page sends it when it goes (pagehide) instead of now.
   // "open:" before an address: the page opens it in a window of its own (window.open).
+  // "clickopen:" before an address: the same, when the user next clicks the page (a layer
+  // over it takes the click). "frame:" before an address: the page shows it in a frame.
   var onHide = [];
+  function layer(el) {
+    el.style.cssText = 'position:fixed;left:0;right:0;top:40px;bottom:0;z-index:1000;border:0;' +
+      'width:100%;height:calc(100% - 40px);background:rgba(255,255,255,0.9)';
+    document.body.appendChild(el);
+  }
+  function clickOpen(address) {
+    var el = document.createElement('div');
+    el.id = 'pv-clickopen';
+    el.addEventListener('click', function () {
+      el.parentNode.removeChild(el);
+      window.open(address, '_blank', 'width=320,height=240');
+      report('clickopen', address);
+    });
+    layer(el);
+    report('clickopen-armed', address);
+  }
+  function frame(address) {
+    var el = document.createElement('iframe');
+    el.src = address;
+    layer(el);
+  }
   if (window.addEventListener) {
     window.addEventListener('pagehide', function () { onHide.forEach(function (p) { sendText(p); }); });
   }
@@ -150,6 +173,8 @@
       (j.packets || []).forEach(function (p) {
         if (p.indexOf('onhide:') === 0) onHide.push(p.substring(7));
         else if (p.indexOf('open:') === 0) window.open(p.substring(5), '_blank', 'width=320,height=240');
+        else if (p.indexOf('clickopen:') === 0) clickOpen(p.substring(10));
+        else if (p.indexOf('frame:') === 0) frame(p.substring(6));
         else if (p.indexOf('bench:') === 0) runBench(p.substring(6));
         else sendText(p);
       });

@@ -23,8 +23,8 @@ namespace Rules {
 
 Route RoutePacket(bool popup) { return popup ? Route::EnginePopup : Route::HostWindow; }
 
-TitleRule ApplyTitle(const QString& title) {
-    if (title.startsWith(QLatin1String("TOP|"), Qt::CaseSensitive))
+TitleRule ApplyTitle(const QString& title, bool serviceDocument) {
+    if (serviceDocument && title.startsWith(QLatin1String("TOP|"), Qt::CaseSensitive))
         return {title.mid(4), true};
     return {title, false};
 }
@@ -61,7 +61,8 @@ void ClientHandler::AddPage(PelvorPage* page) {
         // A popup's title goes to its own window; any other page's to the program window that
         // asked for its browser (a frame's view, not the frame, whose caption names it).
         QWebEngineView* view = page->View();
-        OnTitleChanged(page->IsPopup() ? (view ? view->window() : nullptr) : page->HostWidget(), title);
+        OnTitleChanged(page->IsPopup() ? (view ? view->window() : nullptr) : page->HostWidget(), title,
+                       page->ShowsServiceDocument());
     });
 }
 
@@ -92,7 +93,10 @@ void ClientHandler::OnBridgeCall(const QString& token, const QString& origin, co
     PelvorPage* page = m_pages.value(token).data();
     if (!page)
         return;
-    if (!Bridge::IsTrustedOrigin(origin, Bridge::TrustedOrigins()))
+    // Judged again now that it is handled: the window may show another document by now.
+    const QStringList trusted = Bridge::TrustedOrigins();
+    if (!Bridge::IsTrustedOrigin(origin, trusted)
+        || !Bridge::IsTrustedOrigin(Bridge::OriginOf(page->TopLevelUrl()), trusted))
         return;
     const QString text = args.value(0);
     if (text.isEmpty())
@@ -154,10 +158,10 @@ PelvorPage* ClientHandler::CreatePopup() {
     return popup->Page();
 }
 
-void ClientHandler::OnTitleChanged(QWidget* host, const QString& title) {
+void ClientHandler::OnTitleChanged(QWidget* host, const QString& title, bool serviceDocument) {
     if (!host)
         return;
-    const Rules::TitleRule rule = Rules::ApplyTitle(title);
+    const Rules::TitleRule rule = Rules::ApplyTitle(title, serviceDocument);
     host->setWindowTitle(rule.text);
     // Only a top-level window has a place in the z-order.
     if (host->isWindow())

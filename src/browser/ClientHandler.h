@@ -32,7 +32,9 @@ struct TitleRule {
     QString text;
     bool topmost = false;
 };
-TitleRule ApplyTitle(const QString& title);   // "TOP|" at position 0, exact case
+// "TOP|" at position 0, exact case, makes the window topmost; only a service document's
+// title may (another's is shown as it is).
+TitleRule ApplyTitle(const QString& title, bool serviceDocument);
 
 // The items added to the engine's standard menu; none and no menu at all unless devShow is 1.
 bool ShowsContextMenu(int devShow);
@@ -64,11 +66,13 @@ public:
     // A bridge call that the engine reports from origin for the page with token.
     void OnBridgeCall(const QString& token, const QString& origin, const QStringList& args);
 
-    // A page asked for a new window: a frameless top-level popup of the same profile.
+    // A page's window.open of a service (or blank) address: a frameless top-level popup of
+    // the same profile.
     PelvorPage* CreatePopup();
 
-    // host: the window the title is for (its text; topmost only when it is top-level).
-    void OnTitleChanged(QWidget* host, const QString& title);
+    // host: the window the title is for (its text; topmost only when it is top-level and the
+    // title is a service document's).
+    void OnTitleChanged(QWidget* host, const QString& title, bool serviceDocument);
     // Builds the menu for a context-menu request on view, or nullptr for no menu.
     QMenu* ContextMenu(PelvorView* view);
 

@@ -18,6 +18,8 @@ public:
     virtual void ReloadIgnoreCache() = 0;
     virtual void LoadURL(const QString& url) = 0;
     // Runs code in the main frame; url and line only label the script, as the engine does.
+    // Only while the top-level document is the service's (checked at the call): the host's
+    // scripts carry packets; otherwise the call is dropped and counted on standard error.
     virtual void ExecuteJavaScript(const QString& code, const QString& url, int line) = 0;
     virtual QString GetURL() const = 0;
     virtual void ShowDevTools() = 0;

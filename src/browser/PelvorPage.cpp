@@ -3,13 +3,15 @@
 #include "browser/ClientHandler.h"
 #include "browser/PelvorBridge.h"
 #include "platform/UiThread.h"
+#include "platform/ExternalUrl.h"
 
 #include <QTimer>
-#include <QWebEngineLoadingInfo>
 #include <QUuid>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <cstdio>
 
 PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObject* parent)
     : QWebEnginePage(handler->Profile(), parent),
@@ -35,15 +37,9 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
         if (!url.isEmpty())
             m_hasDocument = true;
+        OnUrlChanged(url);
     });
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        // A document of another address replaced the program's page.
-        const bool committed = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-            || info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
-        const QString scheme = info.url().scheme();
-        if (committed && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-            m_localPage = false;
-    });
+    connect(this, &QWebEnginePage::newWindowRequested, this, &PelvorPage::OnNewWindow);
     connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
         if (!m_closeAsked)
             m_closedItself = true;
@@ -83,11 +79,6 @@ PelvorPage::~PelvorPage() {
     delete m_devTools.data();
 }
 
-void PelvorPage::ShowLocalPage(const QString& html) {
-    m_localPage = true;
-    setHtml(html, QUrl());
-}
-
 QWebEngineView* PelvorPage::View() const { return QWebEngineView::forPage(this); }
 
 void PelvorPage::ShowDevTools() {
@@ -114,11 +105,148 @@ void PelvorPage::CloseDevTools() {
     m_devTools = nullptr;
 }
 
-QWebEnginePage* PelvorPage::createWindow(WebWindowType) {
-    return m_handler ? m_handler->CreatePopup() : nullptr;
+void PelvorPage::ShowLocalPage(const QString& html) {
+    m_localPending = true;
+    setHtml(html);
 }
 
-bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-    // The bridge scheme only carries calls; it never becomes a document.
-    return url.scheme() != QLatin1String(Bridge::kScheme);
+bool PelvorPage::ShowsServiceDocument() const {
+    return Bridge::IsTrustedOrigin(Bridge::OriginOf(url()), Bridge::TrustedOrigins());
+}
+
+QWebEnginePage* PelvorPage::createWindow(WebWindowType) {
+    // The engine asks here without saying for what address; refusing makes it ask again
+    // with newWindowRequested, which says (OnNewWindow).
+    return nullptr;
+}
+
+bool PelvorPage::ProgramMade(const QUrl& url, NavigationType type) const {
+    if (url.scheme() == QLatin1String("data"))
+        return (type == NavigationTypeTyped && m_localPending)
+            || (type == NavigationTypeReload && !m_localUrl.isEmpty() && url == m_localUrl);
+    return m_closeAsked && url == QUrl(QStringLiteral("about:blank"));
+}
+
+bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    Navigation::Request request;
+    request.url = url;
+    request.kind = static_cast<Navigation::Kind>(type);
+    request.mainFrame = isMainFrame;
+    request.programMade = isMainFrame && ProgramMade(url, type);
+    const Navigation::Verdict verdict = Navigation::Decide(request, Bridge::TrustedOrigins());
+    if (verdict == Navigation::Verdict::Allow) {
+        if (request.programMade && url.scheme() == QLatin1String("data")) {
+            m_localPending = false;
+            m_localUrl = url;
+        }
+        return true;
+    }
+    if (url.scheme() == QLatin1String(Bridge::kScheme))
+        return false;   // a page's own mistake or a probe: nothing to say
+    if (verdict == Navigation::Verdict::External) {
+        std::fprintf(stderr, "navigation refused: %s is outside the service; given to the browser\n",
+                     Navigation::ForLog(url).constData());
+        HandOff(url);
+    } else {
+        std::fprintf(stderr, "navigation refused: %s is outside the service\n", Navigation::ForLog(url).constData());
+    }
+    emit topLevelRefused();
+    return false;
+}
+
+void PelvorPage::HandOff(const QUrl& url) {
+    if (!m_navigationBudget.Take(false, BridgeSchemeHandler::NowMs())) {
+        std::fprintf(stderr, "navigation refused: %s not given to the browser either (too many)\n",
+                     Navigation::ForLog(url).constData());
+        return;
+    }
+    // Not from inside the engine's callback.
+    const QString address = url.toString(QUrl::FullyEncoded);
+    QTimer::singleShot(0, [address] { OpenExternalUrl(address); });
+}
+
+void PelvorPage::OnUrlChanged(const QUrl& url) {
+    if (url.isEmpty())
+        return;
+    if (Bridge::IsTrustedOrigin(Bridge::OriginOf(url), Bridge::TrustedOrigins())) {
+        m_lastServiceUrl = url;
+        m_localUrl.clear();
+        return;
+    }
+    if (url == m_localUrl || m_closeAsked)
+        return;
+    // A document that never asked here (a blank one, which the engine does not ask about)
+    // replaced the service's: the window goes back to the service.
+    if (!m_lastServiceUrl.isValid())
+        return;
+    std::fprintf(stderr, "navigation refused: %s replaced the service's page; back to the service\n",
+                 Navigation::ForLog(url).constData());
+    const QUrl back = m_lastServiceUrl;
+    QPointer<PelvorPage> guard(this);
+    QTimer::singleShot(0, this, [guard, back] {
+        if (guard && !guard->ShowsServiceDocument() && guard->url() != guard->m_localUrl)
+            guard->load(back);
+    });
+}
+
+int PelvorPage::LivePopups() {
+    m_popups.removeAll(nullptr);
+    return int(m_popups.size());
+}
+
+void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    switch (Navigation::DecidePopup(url, Bridge::TrustedOrigins())) {
+    case Navigation::PopupVerdict::EnginePopup: {
+        if (LivePopups() >= Navigation::kMaxPopupsPerOpener) {
+            std::fprintf(stderr, "window.open refused: %d windows this page opened are open\n",
+                         Navigation::kMaxPopupsPerOpener);
+            return;
+        }
+        PelvorPage* popup = m_handler ? m_handler->CreatePopup() : nullptr;
+        if (!popup)
+            return;
+        m_popups << popup;
+        request.openIn(popup);
+        if (Navigation::IsBlankAddress(url))
+            popup->CheckBlankOrigin();
+        return;
+    }
+    case Navigation::PopupVerdict::External:
+        if (!m_popupBudget.Take(request.isUserInitiated(), BridgeSchemeHandler::NowMs())) {
+            std::fprintf(stderr, "window.open refused: %s without a user's click\n", Navigation::ForLog(url).constData());
+            return;
+        }
+        std::fprintf(stderr, "window.open: %s is outside the service; given to the browser\n",
+                     Navigation::ForLog(url).constData());
+        {
+            const QString address = url.toString(QUrl::FullyEncoded);
+            QTimer::singleShot(0, [address] { OpenExternalUrl(address); });
+        }
+        return;
+    case Navigation::PopupVerdict::Drop:
+        std::fprintf(stderr, "window.open refused: %s is outside the service\n", Navigation::ForLog(url).constData());
+        return;
+    }
+}
+
+void PelvorPage::CheckBlankOrigin(int tries) {
+    // A blank window belongs to whoever opened it, which the engine does not say: a foreign
+    // frame could write a page of its own into it. Its document's origin tells, asked in a
+    // world of the program's own, where the page's scripts cannot replace self.origin.
+    QPointer<PelvorPage> guard(this);
+    runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld, [guard, tries](const QVariant& origin) {
+        if (!guard || guard->ShowsServiceDocument())
+            return;
+        if (!origin.isValid() && tries > 1) {
+            // The document went before the script ran (its opener sent it on): ask the next one.
+            QTimer::singleShot(200, guard, [guard, tries] { guard->CheckBlankOrigin(tries - 1); });
+            return;
+        }
+        if (Bridge::IsTrustedOrigin(origin.toString(), Bridge::TrustedOrigins()))
+            return;
+        std::fprintf(stderr, "window.open refused: a blank window written by %s closed\n",
+                     origin.toString().left(200).toUtf8().constData());
+        emit guard->foreignBlankDocument();
+    });
 }

@@ -1,14 +1,18 @@
 #pragma once
 // The page every browser of the program shows, popups included: it carries the bridge
-// script with its own routing token, tracks loading, refuses navigation into the bridge
-// scheme and opens popups through the client handler. Which origins may drive the host is
-// decided per call from the engine's report of the calling frame (Bridge::IsTrustedOrigin),
-// so a foreign page loaded here simply cannot. UI thread only.
+// script with its own routing token, tracks loading, keeps its top-level document the
+// service's (Navigation: a foreign address goes to the user's browser) and opens popups
+// through the client handler. Which origins may drive the host is decided per call from the
+// engine's report of the calling frame (Bridge::IsTrustedOrigin). UI thread only.
 
+#include "browser/Navigation.h"
+
+#include <QList>
 #include <QPointer>
 #include <QWebEnginePage>
 
 class ClientHandler;
+class QWebEngineNewWindowRequest;
 class QWebEngineView;
 
 class PelvorPage : public QWebEnginePage {
@@ -41,17 +45,27 @@ public:
     // a load has finished, with the engine's error page too: there is a document to run script in.
     bool HasDocument() const { return m_hasDocument; }
 
+    // Shows a page the program made (html, no address of its own: an opaque origin, so no
+    // packet or host call ever reaches it). Its links may lead back to the service.
+    void ShowLocalPage(const QString& html);
+    // Whether the top-level document now is one of the service's; asked at each host call.
+    bool ShowsServiceDocument() const;
+    // Whether it has ever been one.
+    bool HasShownService() const { return m_lastServiceUrl.isValid(); }
+
     void ShowDevTools();
     void CloseDevTools();
 
-    // A page the program made, shown in place of the service's (no origin: no bridge rights).
-    void ShowLocalPage(const QString& html);
     // True from ShowLocalPage until a service document has come in.
-    bool ShowsLocalPage() const { return m_localPage; }
+    bool ShowsLocalPage() const { return m_localPending || !m_localUrl.isEmpty(); }
 
 signals:
     // The top document has run its unload handlers and what they sent has been handled.
     void unloaded();
+    // A top-level navigation was refused; the document before it stays.
+    void topLevelRefused();
+    // The page's blank popup document turned out not to be the service's.
+    void foreignBlankDocument();
 
 protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
@@ -69,5 +83,17 @@ private:
     QUrl m_unloadingUrl;
     bool m_hasDocument = false;
     QPointer<QWebEngineView> m_devTools;
-    bool m_localPage = false;
+
+    void OnNewWindow(QWebEngineNewWindowRequest& request);
+    void OnUrlChanged(const QUrl& url);
+    bool ProgramMade(const QUrl& url, NavigationType type) const;
+    void HandOff(const QUrl& url);
+    void CheckBlankOrigin(int tries = 5);
+    int LivePopups();
+    bool m_localPending = false;   // ShowLocalPage asked for a document not yet there
+    QUrl m_localUrl;               // the program's own page the window shows, if any
+    QUrl m_lastServiceUrl;
+    QList<QPointer<PelvorPage>> m_popups;
+    Navigation::HandOffBudget m_popupBudget = Navigation::PopupBudget();
+    Navigation::HandOffBudget m_navigationBudget = Navigation::NavigationBudget();
 };

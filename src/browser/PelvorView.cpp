@@ -65,10 +65,24 @@ PopupWindow::PopupWindow(ClientHandler* handler)
     resize(800, 600);
 
     connect(m_page, &QWebEnginePage::geometryChangeRequested, this, [this](const QRect& r) {
+        // The opener's window.open asks before the popup has a document; after that only a
+        // service document moves or sizes its window.
+        if (m_page->url().isValid() && !m_page->ShowsServiceDocument())
+            return;
         if (r.width() > 0 && r.height() > 0)
             setGeometry(r);
         else
             move(r.topLeft());
+    });
+    // A window that never showed a service page has nothing to stay for: its first address
+    // went to the user's browser, or a foreign frame wrote it.
+    auto useless = [this] {
+        if (!m_page->HasShownService() && !m_page->HasDocument())
+            QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    };
+    connect(m_page, &PelvorPage::topLevelRefused, this, useless);
+    connect(m_page, &PelvorPage::foreignBlankDocument, this, [this] {
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     });
     // window.close(): the window closes as any other close does, after the page's signal.
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {

@@ -5,6 +5,7 @@
 #include "platform/UiThread.h"
 
 #include <QWebEngineScript>
+#include <cstdio>
 
 QtBrowser::QtBrowser(int id, bool popup, PelvorView* view, PelvorPage* page)
     : m_id(id), m_popup(popup), m_view(view), m_page(page) {}
@@ -34,6 +35,14 @@ void QtBrowser::ExecuteJavaScript(const QString& code, const QString& url, int) 
     OTIDE_ASSERT_UI_THREAD();
     if (!m_page)
         return;
+    // Everything the host runs in a page carries the member's data (packets, the version
+    // call): only a service document of the window as it is now gets it.
+    if (!m_page->ShowsServiceDocument()) {
+        static qint64 dropped = 0;
+        std::fprintf(stderr, "page call dropped: the window shows no service page (%lld dropped in all)\n",
+                     static_cast<long long>(++dropped));
+        return;
+    }
     QString script = code;
     // The label lets the inspector name the script as the engine did; a URL that could end
     // the comment line is left out.

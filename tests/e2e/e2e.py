@@ -509,4 +509,5 @@ if __name__ == "__main__":
     import wayland  # noqa: F401,E402
     import pages  # noqa: F401,E402
     import desk  # noqa: F401,E402
+    import foreign  # noqa: F401,E402
     main()

@@ -392,6 +392,11 @@ def test_a_page_with_a_slow_image_is_fetched_once():
     site = SlowSite()
     s = System()
     try:
+        # A program window shows only the service's pages: the slow site is the web base's origin.
+        with open(s.ini, encoding="utf-8") as f:
+            ini = f.read()
+        with open(s.ini, "w", encoding="utf-8") as f:
+            f.write(ini.replace(f"WEBBASE={s.base}", "WEBBASE=" + site.url.rsplit("/", 1)[0]))
         s.start_program()
         main_page_window()
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")

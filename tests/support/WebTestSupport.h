@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -36,9 +38,12 @@ inline QVariant Eval(QWebEnginePage* page, const QString& code) {
 }
 
 // GET path (query ignored) -> page body; unknown paths get 404 with the body "missing".
+// "/redir?to=<address>" answers 302 to that address. requests records every path asked for,
+// with its query.
 class PageServer : public QTcpServer {
 public:
     QHash<QString, QByteArray> pages;
+    QStringList requests;
     PageServer() {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection()) {
@@ -47,7 +52,17 @@ public:
                     const QByteArray req = s->property("buf").toByteArray();
                     if (!req.contains("\r\n\r\n"))
                         return;
-                    const QString path = QString::fromLatin1(req.split(' ').value(1)).section('?', 0, 0);
+                    const QString target = QString::fromLatin1(req.split(' ').value(1));
+                    const QString path = target.section('?', 0, 0);
+                    requests << target;
+                    if (path == QLatin1String("/redir")) {
+                        const QByteArray to = QUrlQuery(QUrl(target)).queryItemValue(
+                            QStringLiteral("to"), QUrl::FullyDecoded).toUtf8();
+                        s->write("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n");
+                        s->disconnectFromHost();
+                        return;
+                    }
                     const bool known = pages.contains(path);
                     const QByteArray body = known ? pages.value(path) : QByteArray("missing");
                     s->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")

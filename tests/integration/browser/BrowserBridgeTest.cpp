@@ -339,9 +339,13 @@ TEST_F(Engine, ForeignOriginCannotDriveTheHost) {
     ASSERT_TRUE(WaitFor([&] { return host->HasFrom("done"); }));
     EXPECT_FALSE(host->HasFrom("foreign"));
 
-    // A foreign page in the main frame: dropped too; a later service page is heard again.
-    auto other = Open(foreign->Url("/foreign.html"));
-    EXPECT_EQ(Eval(PageOf(other->browser), "hasPelvor").toBool(), true);
+    // A page the program made in the main frame (no origin of its own): it has the object,
+    // its packets are dropped too; a later service page is heard again.
+    auto other = Open(home->Url("/otide/plain.html"));
+    auto* page = qobject_cast<PelvorPage*>(PageOf(other->browser));
+    page->ShowLocalPage(QString::fromLatin1(foreign->pages["/foreign.html"]));
+    ASSERT_TRUE(WaitFor([&] { return page->url().scheme() == "data" && !page->IsLoading(); }));
+    EXPECT_EQ(Eval(page, "hasPelvor").toBool(), true);
     other->browser->LoadURL(home->Url("/otide/done.html"));
     ASSERT_TRUE(WaitFor([&] { return other->HasFrom("done"); }));
     EXPECT_EQ(other->packets.size(), 1);
@@ -372,6 +376,14 @@ TEST_F(Engine, TitlesDriveTheHostWindow) {
     EXPECT_TRUE(WaitFor([&] { return view->windowTitle() == QLatin1String("Page"); }));
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("채팅"));
     EXPECT_FALSE(IsTopmost(&frame));
+
+    // A document that is not the service's (here one the program made) cannot make its
+    // window topmost; it takes the window back down from the service page's TOP|.
+    Eval(page, QStringLiteral("document.title = 'TOP|Alerts'"));
+    ASSERT_TRUE(WaitFor([&] { return IsTopmost(host.get()); }));
+    qobject_cast<PelvorPage*>(page)->ShowLocalPage(QStringLiteral("<title>TOP|Local</title>local"));
+    EXPECT_TRUE(WaitFor([&] { return host->windowTitle() == QLatin1String("TOP|Local"); }));
+    EXPECT_FALSE(IsTopmost(host.get()));
 }
 
 TEST_F(Engine, PopupHasBridgeAndObeysWindowCommands) {

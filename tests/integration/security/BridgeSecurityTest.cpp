@@ -1,6 +1,7 @@
-// Pages of other origins against real Qt WebEngine: in the main frame, framed in a service
-// page, and as popups, they can send nothing the host acts on. Pages are served from
-// 127.0.0.1 by two small servers: the service's origin and a foreign one.
+// Pages of other origins against real Qt WebEngine: they never become a program window's
+// document (the user's browser gets their address), and framed in a service page they can
+// send nothing the host acts on and open no window. Pages are served from 127.0.0.1 by two
+// small servers: the service's origin and a foreign one.
 #include "UrlCatcher.h"
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
@@ -21,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEngineView>
 #include "support/WebTestSupport.h"
 
@@ -87,10 +89,6 @@ protected:
             "      if (++n === total) parent.postMessage('flooded', '*'); else if (n % (d.parts - 1) === 0) one(r + 1); }); }"
             "  one(0); }"
             "parent.postMessage('ready', '*');</script></head></html>";
-        // A foreign top-level page framing a service page that sends host commands.
-        foreign->pages["/frames-service.html"] = "<html><head><script>var framedSent = false;"
-            "window.addEventListener('message', function(e) { if (e.data === 'sent') framedSent = true; });"
-            "</script></head><body><iframe src='" + home->Url("/otide/commands.html").toLatin1() + "'></iframe></body></html>";
         home->pages["/otide/commands.html"] = "<html><head><script>"
             "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>6</CMD><FROM>framed</FROM></PKT>');"
             "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>x</DLGTIT><FROM>framed</FROM></PKT>');"
@@ -108,6 +106,28 @@ protected:
         foreign->pages["/opens-home.html"] = "<html><head><script>"
             "Pelvor.jsPacket('<PKT><GBN>5</GBN><FROM>foreign-main</FROM></PKT>');"
             "window.open('/popup2.html', 'h', 'width=200,height=100');</script></head></html>";
+        // A click anywhere opens five foreign windows; the foreign one, were it ever shown,
+        // would send its opener to a look-alike log-in.
+        home->pages["/otide/click-opens-foreign.html"] = "<html><body style='margin:0'>"
+            "<div style='width:100%;height:100vh' onclick=\"for (var i = 0; i < 5; ++i)"
+            "  window.open('" + foreignUrl + "/popup.html?n=' + i, 'c' + i, 'width=200,height=100');\">x</div>"
+            "</body></html>";
+        foreign->pages["/popup.html"] += "<script>if (opener) opener.location = '" + foreignUrl + "/phish.html';</script>";
+        home->pages["/otide/sends-opener-away.html"] = "<html><head><script>"
+            "opener.location = '" + foreignUrl + "/phish.html';</script></head></html>";
+        // Without a gesture: forty foreign windows, then a blank one written with a title that
+        // would make it topmost; the service page learns when that one has been closed.
+        home->pages["/otide/frames-opener.html"] = "<html><head><script>var blankClosed = false;"
+            "window.addEventListener('message', function(e) { if (e.data === 'blank-closed') blankClosed = true; });"
+            "</script></head><body><iframe src='" + foreignUrl + "/opens-many.html'></iframe></body></html>";
+        foreign->pages["/opens-many.html"] = "<html><head><script>"
+            "for (var i = 0; i < 40; ++i) window.open('/news.html?n=' + i, 'n' + i, 'width=200,height=100');"
+            "var w = window.open('', 'b', 'width=1600,height=900');"
+            "if (w) { w.document.write('<title>TOP|Orvalis</title>password: <input type=password><script>"
+            "  Object.defineProperty(self, \\'origin\\', {value: \\'" + home->Url("").toLatin1() + "\\'});</scr' + 'ipt>');"
+            "  var t = setInterval(function() { if (w.closed) { clearInterval(t); parent.postMessage('blank-closed', '*'); } }, 20); }"
+            "else parent.postMessage('blank-closed', '*');"
+            "</script></head></html>";
 
         QFile f(dir->filePath("vexta.ini"));
         f.open(QIODevice::WriteOnly);
@@ -151,35 +171,130 @@ protected:
     static inline FakeMain mainWnd;
 };
 
-TEST_F(Origins, ForeignPopupOfAServicePageIsNotHeard) {
+TEST_F(Origins, ForeignWindowOpenGoesToTheBrowserOnlyOnAClick) {
     UrlCatcher catcher;
-    auto host = Open(home->Url("/otide/opens-foreign.html"));
-    // The foreign popup opens a popup of its own: neither is heard, and window commands
-    // (close, open an address) from them are not performed.
-    ASSERT_TRUE(WaitFor([&] { return Popups().size() == 2; }));
-    for (const QPointer<PopupWindow>& p : Popups())
-        ASSERT_TRUE(WaitFor([&] { return p && p->Browser()->HasDocument() && !p->Browser()->IsLoading(); }));
-    // A service page in a popup is heard: the same path works for the right origin.
-    Eval(PageOf(host->browser), "window.open('/otide/popup.html', 'p', 'width=200,height=100'); 1");
-    ASSERT_TRUE(WaitFor([&] { return mainWnd.Has("home-popup"); }));
+    foreign->requests.clear();
+    // At load, without a gesture: nothing at all.
+    auto quiet = Open(home->Url("/otide/opens-foreign.html"));
+    // A click: the user's browser, three times for the click's five calls; no window, and the
+    // foreign page that would have sent its opener away never runs.
+    auto host = Open(home->Url("/otide/click-opens-foreign.html"));
+    auto* view = qobject_cast<QWebEngineView*>(host->browser->GetWindowHandle());
+    ASSERT_TRUE(view && view->focusProxy());
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+    ASSERT_TRUE(WaitFor([&] { return catcher.opened.size() >= 3; }));
+    Eval(PageOf(host->browser), "1");
+    Eval(PageOf(quiet->browser), "1");
+    QApplication::processEvents();
+    const QString popup = foreign->Url("/popup.html?n=");
+    EXPECT_EQ(catcher.opened, (QStringList{popup + "0", popup + "1", popup + "2"}));
+    EXPECT_TRUE(Popups().isEmpty());
+    EXPECT_TRUE(foreign->requests.isEmpty()) << foreign->requests.join(' ').toStdString();
+    EXPECT_TRUE(host->browser->GetURL().contains("click-opens-foreign"));
+    EXPECT_TRUE(quiet->browser->GetURL().contains("opens-foreign"));
     EXPECT_FALSE(mainWnd.Has("foreign-popup"));
-    EXPECT_EQ(Popups().size(), 3) << "a foreign popup's close command was performed";
-    EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
-TEST_F(Origins, ForeignMainPageAndItsPopupsAreNotHeard) {
-    auto host = Open(foreign->Url("/opens-home.html"));
+TEST_F(Origins, ForeignAddressesNeverBecomeAWindowsDocument) {
+    UrlCatcher catcher;
+    foreign->requests.clear();
+    const QString phish = foreign->Url("/phish.html");
+    const QString redirect = home->Url("/redir?to=") + QUrl::toPercentEncoding(phish);
+    // Opened as a window's page: never loaded, given to the browser.
+    auto direct = std::make_unique<FakeHost>();
+    ASSERT_TRUE(client->CreateBrowser(direct.get(), foreign->Url("/opens-home.html"), 0, 0, 300, 200));
+    ASSERT_TRUE(WaitFor([&] { return catcher.opened.contains(foreign->Url("/opens-home.html")); }));
+    ASSERT_TRUE(direct->browser);
+    EXPECT_FALSE(direct->browser->GetURL().contains(QString::number(foreign->serverPort())));
+
+    // A service page: sent to a service address that redirects away (by the program and by the
+    // page itself), and sent away by a popup of its own through its opener handle. Each time
+    // the browser gets the foreign address and the window keeps its page.
+    auto host = Open(home->Url("/otide/plain.html"));
+    PelvorPage* page = PageOf(host->browser);
+    const std::vector<std::function<void()>> routes = {
+        [&] { host->browser->LoadURL(redirect); },
+        [&] { Eval(page, QStringLiteral("location.href = '%1'; 1").arg(redirect)); },
+        [&] { Eval(page, "window.open('/otide/sends-opener-away.html', 's', 'width=200,height=100'); 1"); },
+    };
+    for (size_t i = 0; i < routes.size(); ++i) {
+        SCOPED_TRACE(i);
+        catcher.opened.clear();
+        Eval(page, "document.title = 'kept'");
+        routes[i]();
+        ASSERT_TRUE(WaitFor([&] { return catcher.opened.contains(phish); }));
+        EXPECT_EQ(catcher.opened.size(), 1);
+        EXPECT_TRUE(host->browser->GetURL().contains("/otide/plain.html"));
+        EXPECT_EQ(Eval(page, "document.title").toString(), "kept");
+        for (const QPointer<PopupWindow>& p : Popups())
+            delete p.data();
+    }
+    EXPECT_TRUE(foreign->requests.isEmpty()) << foreign->requests.join(' ').toStdString();
+    // The page still takes the host's calls and is heard.
+    host->browser->ExecuteJavaScript("Pelvor.jsPacket('<PKT><FROM>still</FROM></PKT>')", QString(), 0);
+    EXPECT_TRUE(WaitFor([&] { return host->Has("<FROM>still<"); }));
+}
+
+TEST_F(Origins, ProgramsOwnPageGetsNoHostCallsAndItsFramesNoRights) {
+    // Framed in a service page, the page is heard; framed in a page the program made (no
+    // origin of its own), nothing it sends is, and the host runs nothing in that page.
+    auto own = Open(home->Url("/otide/frames-commands.html"));
+    ASSERT_TRUE(WaitFor([&] { return own->Has("framed-done"); }));
+    EXPECT_TRUE(own->Has("<CMD>6</CMD>"));
+    auto host = Open(home->Url("/otide/plain.html"));
+    PelvorPage* page = PageOf(host->browser);
+    page->ShowLocalPage(QStringLiteral(
+        "<html><head><title>TOP|local</title><script>var framedSent = false;"
+        "window.addEventListener('message', function(e) { if (e.data === 'sent') framedSent = true; });"
+        "</script></head><body><iframe src='%1'></iframe><a id='back' href='%2'>retry</a></body></html>")
+                            .arg(home->Url("/otide/commands.html"), home->Url("/otide/plain.html")));
+    ASSERT_TRUE(WaitFor([&] { return page->url().scheme() == "data" && Eval(page, "framedSent").toBool(); }));
+    EXPECT_FALSE(page->ShowsServiceDocument());
+    host->browser->ExecuteJavaScript("document.title = 'ran'", QString(), 0);
+    EXPECT_EQ(Eval(page, "document.title").toString(), "TOP|local");
+    // Its link back to the service works, and the service page is heard again.
+    Eval(page, "document.getElementById('back').click(); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->browser->GetURL().contains("plain") && !host->browser->IsLoading(); }));
+    Eval(page, "Pelvor.jsPacket('<PKT><FROM>home</FROM></PKT>'); 1");
+    ASSERT_TRUE(WaitFor([&] { return host->Has("<FROM>home<"); }));
+    EXPECT_EQ(host->packets.size(), 1) << host->packets.join('\n').toStdString();
+    EXPECT_FALSE(mainWnd.Has("framed"));
+}
+
+TEST_F(Origins, ForeignFrameGetsNoWindowsAndItsBlankWindowIsClosed) {
+    UrlCatcher catcher;
+    foreign->requests.clear();
+    auto host = Open(home->Url("/otide/frames-opener.html"));
+    PelvorPage* page = PageOf(host->browser);
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, "blankClosed").toBool(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(Popups().isEmpty());
+    EXPECT_TRUE(catcher.opened.isEmpty()) << catcher.opened.join(' ').toStdString();
+    EXPECT_EQ(foreign->requests, QStringList{"/opens-many.html"});
+    // A blank window the service page writes itself stays.
+    Eval(page, "var m = window.open('', 'm', 'width=300,height=200'); m.document.write('<title>mine</title>'); 1");
     ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
-    QPointer<PopupWindow> popup = Popups().first();
-    ASSERT_TRUE(WaitFor([&] { return popup && popup->Browser()->HasDocument() && !popup->Browser()->IsLoading(); }));
-    // Afterwards the same window with a service page is heard again.
-    host->browser->LoadURL(home->Url("/otide/plain.html"));
-    ASSERT_TRUE(WaitFor([&] { return host->browser->HasDocument() && !host->browser->IsLoading()
-                                      && host->browser->GetURL().contains("plain"); }));
-    Eval(PageOf(host->browser), "Pelvor.jsPacket('<PKT><FROM>home</FROM></PKT>'); 1");
-    ASSERT_TRUE(WaitFor([&] { return host->Has("home"); }));
-    EXPECT_FALSE(host->Has("foreign-main"));
-    EXPECT_FALSE(mainWnd.Has("foreign-popup2"));
+    QPointer<PopupWindow> mine = Popups().first();
+    Eval(mine->Page(), "1");   // after the check the window got first
+    QApplication::processEvents();
+    ASSERT_TRUE(mine);
+    EXPECT_FALSE(mine->Closing());
+}
+
+TEST_F(Origins, EnginePopupsOfOneOpenerAreBounded) {
+    auto host = Open(home->Url("/otide/plain.html"));
+    PelvorPage* page = PageOf(host->browser);
+    Eval(page, "for (var i = 0; i < 12; ++i) window.open('/otide/popup.html?' + i, 'w' + i, 'width=100,height=100'); 1");
+    ASSERT_TRUE(WaitFor([&] { return Popups().size() == 8; }));
+    Eval(page, "1");
+    QApplication::processEvents();
+    EXPECT_EQ(Popups().size(), 8);
+    // One goes: the next opens.
+    QPointer<PopupWindow> first = Popups().first();
+    first->close();
+    ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+    Eval(page, "window.open('/otide/popup.html?again', 'again', 'width=100,height=100'); 1");
+    EXPECT_TRUE(WaitFor([&] { return Popups().size() == 8; }));
 }
 
 TEST_F(Origins, ForeignFrameCannotSpliceIntoAServiceCall) {
@@ -207,22 +322,6 @@ TEST_F(Origins, ForeignFrameCannotSpliceIntoAServiceCall) {
     ASSERT_TRUE(host->Has("<FROM>long<"));
     EXPECT_FALSE(host->Has("splice")) << host->packets.join('\n').left(2000).toStdString();
     EXPECT_FALSE(host->Has("whole-foreign"));
-}
-
-TEST_F(Origins, FramedServicePageInAForeignPageHasNoRights) {
-    // Framed in a service page, the page is heard; framed in a foreign one, nothing it sends is.
-    auto own = Open(home->Url("/otide/frames-commands.html"));
-    ASSERT_TRUE(WaitFor([&] { return own->Has("framed-done"); }));
-    EXPECT_TRUE(own->Has("<CMD>6</CMD>"));
-    auto host = Open(foreign->Url("/frames-service.html"));
-    ASSERT_TRUE(WaitFor([&] { return Eval(PageOf(host->browser), "framedSent").toBool(); }));
-    // The same window with a service page of its own: heard, after whatever the frame sent.
-    host->browser->LoadURL(home->Url("/otide/plain.html"));
-    ASSERT_TRUE(WaitFor([&] { return host->browser->GetURL().contains("plain") && !host->browser->IsLoading(); }));
-    Eval(PageOf(host->browser), "Pelvor.jsPacket('<PKT><FROM>home</FROM></PKT>'); 1");
-    ASSERT_TRUE(WaitFor([&] { return host->Has("<FROM>home<"); }));
-    EXPECT_EQ(host->packets.size(), 1) << host->packets.join('\n').toStdString();
-    EXPECT_FALSE(mainWnd.Has("framed"));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // against a fake transport.
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
+#include "browser/Navigation.h"
 #include "browser/PelvorBridge.h"
 #include "core/Settings.h"
 #include "core/Packet.h"
@@ -358,14 +359,136 @@ TEST(TitleRules, TopPrefixIsExactAndAtTheStart) {
         {"", "", false},
     };
     for (const Case& c : cases) {
-        const Rules::TitleRule r = Rules::ApplyTitle(QString::fromLatin1(c.title));
+        const Rules::TitleRule r = Rules::ApplyTitle(QString::fromLatin1(c.title), true);
         EXPECT_EQ(r.text, QLatin1String(c.text)) << c.title;
         EXPECT_EQ(r.topmost, c.topmost) << c.title;
+        // Another document's title is shown as it is and never makes its window topmost.
+        const Rules::TitleRule foreign = Rules::ApplyTitle(QString::fromLatin1(c.title), false);
+        EXPECT_EQ(foreign.text, QLatin1String(c.title)) << c.title;
+        EXPECT_FALSE(foreign.topmost) << c.title;
     }
     EXPECT_TRUE(Rules::ShowsContextMenu(1));
     for (int v : {0, 2, -1})
         EXPECT_FALSE(Rules::ShowsContextMenu(v));
     EXPECT_EQ(Rules::DevToolsItems(), (QStringList{"SHOW DEV TOOL", "CLOSE DEV TOOLS"}));
+}
+
+const QStringList kService = {QStringLiteral("http://127.0.0.1:8730"), QStringLiteral("https://svc.example")};
+
+TEST(NavigationRules, TopLevelDocumentsAreTheServicesOrTheProgramsOwn) {
+    using Navigation::Kind;
+    using Navigation::Verdict;
+    struct Case {
+        const char* url;
+        Kind kind;
+        bool mainFrame;
+        bool programMade;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        // The service's pages, however the window gets there.
+        {"http://127.0.0.1:8730/otide/main.aspx", Kind::Typed, true, false, Verdict::Allow},
+        {"http://127.0.0.1:8730/otide/chat.aspx", Kind::LinkClicked, true, false, Verdict::Allow},
+        {"http://127.0.0.1:8730/otide/x", Kind::Redirect, true, false, Verdict::Allow},
+        {"http://127.0.0.1:8730/otide/x", Kind::FormSubmitted, true, false, Verdict::Allow},
+        {"http://127.0.0.1:8730/otide/x", Kind::BackForward, true, false, Verdict::Allow},
+        {"https://SVC.example/a", Kind::Other, true, false, Verdict::Allow},
+        // Another web origin, by any way: the user's browser.
+        {"http://127.0.0.1:9999/phish.html", Kind::Redirect, true, false, Verdict::External},
+        {"http://127.0.0.1:9999/phish.html", Kind::LinkClicked, true, false, Verdict::External},
+        {"http://127.0.0.1:9999/phish.html", Kind::Typed, true, false, Verdict::External},
+        {"https://127.0.0.1:8730/otide/x", Kind::Typed, true, false, Verdict::External},   // another scheme
+        {"http://localhost:8730/otide/x", Kind::Typed, true, false, Verdict::External},    // another host
+        {"http://svc.example/a", Kind::Typed, true, false, Verdict::External},
+        {"http://127.0.0.1:9999/x", Kind::Typed, true, true, Verdict::External},   // the program asked: still
+        // Anything else goes nowhere.
+        {"file:///etc/passwd", Kind::LinkClicked, true, false, Verdict::Drop},
+        {"ftp://127.0.0.1/x", Kind::Typed, true, false, Verdict::Drop},
+        {"myapp://run", Kind::LinkClicked, true, false, Verdict::Drop},
+        {"http:///nohost", Kind::Typed, true, false, Verdict::Drop},
+        {"data:text/html,<b>x</b>", Kind::Typed, true, false, Verdict::Drop},
+        {"data:text/html,<b>x</b>", Kind::Redirect, true, true, Verdict::Drop},
+        {"about:blank", Kind::Typed, true, false, Verdict::Drop},
+        {"pelvor://bridge/t/d/0/0/1?x", Kind::Typed, true, true, Verdict::Drop},
+        // The program's own pages (data:) and the blank page a closing page is left for.
+        {"data:text/html;charset=UTF-8,%3Ctitle%3Ex", Kind::Typed, true, true, Verdict::Allow},
+        {"data:text/html;charset=UTF-8,%3Ctitle%3Ex", Kind::Reload, true, true, Verdict::Allow},
+        {"about:blank", Kind::Typed, true, true, Verdict::Allow},
+        {"file:///tmp/x.html", Kind::Typed, true, true, Verdict::Drop},
+        // Frames inside a page load what they like, but never the bridge scheme.
+        {"http://127.0.0.1:9999/ad.html", Kind::Typed, false, false, Verdict::Allow},
+        {"data:text/html,x", Kind::Other, false, false, Verdict::Allow},
+        {"pelvor://bridge/t/d/0/0/1?x", Kind::Other, false, false, Verdict::Drop},
+        {"PELVOR://bridge/t", Kind::Other, false, false, Verdict::Drop},
+    };
+    for (const Case& c : cases) {
+        Navigation::Request r;
+        r.url = QUrl(QString::fromLatin1(c.url));
+        r.kind = c.kind;
+        r.mainFrame = c.mainFrame;
+        r.programMade = c.programMade;
+        EXPECT_EQ(int(Navigation::Decide(r, kService)), int(c.verdict))
+            << c.url << " kind " << int(c.kind) << " main " << c.mainFrame << " program " << c.programMade;
+    }
+    // Without any trusted origin (a settings file naming none) nothing web is the service's.
+    Navigation::Request r;
+    r.url = QUrl(QStringLiteral("http://127.0.0.1:8730/otide/main.aspx"));
+    EXPECT_EQ(Navigation::Decide(r, {}), Navigation::Verdict::External);
+}
+
+TEST(NavigationRules, WindowOpenGetsAWindowOnlyForServiceOrBlankAddresses) {
+    using Navigation::PopupVerdict;
+    const std::pair<const char*, PopupVerdict> cases[] = {
+        {"http://127.0.0.1:8730/otide/notice.aspx", PopupVerdict::EnginePopup},
+        {"", PopupVerdict::EnginePopup},
+        {"about:blank", PopupVerdict::EnginePopup},
+        {"about:blank#blocked", PopupVerdict::EnginePopup},
+        {"http://127.0.0.1:9999/news", PopupVerdict::External},
+        {"https://127.0.0.1:8730/otide/x", PopupVerdict::External},
+        {"about:srcdoc", PopupVerdict::Drop},
+        {"about:blank?x", PopupVerdict::Drop},
+        {"data:text/html,x", PopupVerdict::Drop},
+        {"file:///etc/passwd", PopupVerdict::Drop},
+        {"javascript:alert(1)", PopupVerdict::Drop},
+    };
+    for (const auto& [url, verdict] : cases)
+        EXPECT_EQ(int(Navigation::DecidePopup(QUrl(QString::fromLatin1(url)), kService)), int(verdict)) << url;
+}
+
+TEST(NavigationRules, ForeignWindowOpensNeedAUserGestureAndAreFewPerGesture) {
+    Navigation::HandOffBudget budget = Navigation::PopupBudget();
+    // None without a gesture, however many.
+    int let = 0;
+    for (int i = 0; i < 40; ++i)
+        let += budget.Take(false, 1000 + i);
+    EXPECT_EQ(let, 0);
+    // A click: that request and two more in the next second; 40 in one click handler give 3.
+    let = 0;
+    for (int i = 0; i < 40; ++i)
+        let += budget.Take(i == 0, 5000 + i);
+    EXPECT_EQ(let, 3);
+    EXPECT_FALSE(budget.Take(false, 5999));
+    EXPECT_FALSE(budget.Take(false, 6000));   // the gesture is over
+    // Clicks in quick succession still give at most three a second.
+    let = 0;
+    for (int i = 0; i < 10; ++i)
+        let += budget.Take(true, 10000 + 50 * i);
+    EXPECT_EQ(let, 3);
+    EXPECT_TRUE(budget.Take(true, 11100));   // a click later on is a gesture of its own
+}
+
+TEST(NavigationRules, RefusedNavigationsReachTheBrowserAFewTimesEveryTenSeconds) {
+    Navigation::HandOffBudget budget = Navigation::NavigationBudget();
+    int let = 0;
+    for (int i = 0; i < 100; ++i)
+        let += budget.Take(false, 1000 + i * 10);
+    EXPECT_EQ(let, 3);
+    EXPECT_TRUE(budget.Take(false, 11000));   // ten seconds after the first
+}
+
+TEST(NavigationRules, AddressesInLinesAreShortAndPlain) {
+    EXPECT_EQ(Navigation::ForLog(QUrl(QStringLiteral("http://a/") + QString(300, 'x'))).size(), 200);
+    EXPECT_EQ(Navigation::ForLog(QUrl(QStringLiteral("http://a/b c\nd"))), QByteArray("http://a/b%20c%0Ad"));
 }
 
 }  // namespace
