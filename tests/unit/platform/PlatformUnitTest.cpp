@@ -194,7 +194,7 @@ TEST(StartProgramTest, ChildHoldsOnlyItsStandardStreams) {
     ::close(leaked);
     ASSERT_TRUE(started);
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(SpinUntil([&] { return QFile::exists(out); }));
+    EXPECT_TRUE(WaitFor([&] { return QFile::exists(out); }));
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
