@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-nanum python3 imagemagick trayer systemd libglib2.0-bin procps iproute2
   clang libclang-rt-14-dev
   lintian appstream desktop-file-utils weston xwayland
-  rabbitmq-server
+  rabbitmq-server python3-pyatspi at-spi2-core
 )
 
 missing=()
