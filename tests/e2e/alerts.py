@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import __main__ as e2e
 import lifecycle
@@ -397,3 +398,112 @@ def test_a_screen_reader_reads_a_notifications_title_and_content():
     finally:
         s.stop()
         accessibility(False)   # the later tests' programs run without it, as most users' do
+def _icon_saturation(wid):
+    """Mean colour saturation of the tray icon as drawn (0 grey .. 1 full colour)."""
+    shot = subprocess.run(["import", "-window", wid, "png:-"], capture_output=True, timeout=20).stdout
+    out = subprocess.run(["convert", "png:-", "-colorspace", "HSL", "-channel", "G", "-separate",
+                          "-format", "%[fx:mean]", "info:"], input=shot, capture_output=True, timeout=20).stdout
+    return float(out or b"nan")
+
+
+_ATSPI_DUMP = r"""
+import sys, pyatspi
+pid, texts = int(sys.argv[1]), []
+def walk(node, depth=0):
+    if node is None or depth > 12:
+        return
+    try:
+        texts.extend(t for t in (node.name, node.description) if t)
+        for child in node:
+            walk(child, depth + 1)
+    except Exception:
+        pass
+for app in pyatspi.Registry.getDesktop(0):
+    try:
+        if app and app.get_process_id() == pid:
+            walk(app)
+    except Exception:
+        pass
+print("\n".join(t.replace("\n", " ") for t in texts))
+"""
+
+
+def _accessible_texts(pid):
+    """Names and descriptions of everything the program shows, read over AT-SPI (a tray icon's
+    description is its tooltip, a balloon's labels are its text). The system's Python has the
+    AT-SPI bindings (python3-pyatspi)."""
+    out = subprocess.run(["/usr/bin/python3", "-c", _ATSPI_DUMP, str(pid)], capture_output=True, text=True,
+                         timeout=30)
+    return out.stdout.splitlines()
+
+
+_hovers = [0]
+
+
+def _hover_texts(icon, pid, want=None):
+    """What the program shows while the pointer rests on the tray icon (its tooltip is one of
+    Qt's windows, read over AT-SPI): returns as soon as want appears, else after 2 s."""
+    # The pointer moves off and back on, between two spots, so each call shows a fresh tooltip.
+    _hovers[0] += 1
+    e2e.run("xdotool", "mousemove", "0", "500")
+    time.sleep(0.3)
+    spot = "6" if _hovers[0] % 2 else "14"
+    e2e.run("xdotool", "mousemove", "--window", icon, spot, spot)
+    end = time.time() + 2
+    texts = []
+    while time.time() < end:
+        texts = _accessible_texts(pid)
+        if want and any(want in t for t in texts):
+            break
+        time.sleep(0.2)
+    return " | ".join(texts)
+
+
+@test
+def test_tray_shows_a_lost_broker_and_says_alerts_may_be_missed_after_a_long_outage():
+    down_tip = "알림 서버에 연결되지 않음 — 다시 연결하는 중"
+    with lifecycle.TrayHost() as tray:
+        # A spread of 2 s keeps the reconnect after the outage within seconds.
+        s = System("MQJITTER=2000\n")
+        s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        try:
+            p, log = lifecycle.start_logged(s, "otide-broker-link")
+            main_page_window()
+            login(s, member=7)
+
+            def alert_reaches_page(marker):
+                def probe():
+                    if packets_to(s, "main", lambda t: marker in t):
+                        return True
+                    s.publish("/WL/krt/7", f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
+                    return False
+                wait_for(probe, 40, step=0.5, what=f"{marker} on the main page")
+
+            alert_reaches_page("before-outage")
+            icon = lifecycle.tray_icon(tray, p.pid)
+            colour = _icon_saturation(icon)
+            assert colour > 0.2, colour
+            assert down_tip not in _hover_texts(icon, p.pid)
+
+            broker = s.procs[0]
+            broker.terminate()
+            broker.wait(10)
+            t_down = time.time()
+            wait_for(lambda: _icon_saturation(icon) < colour / 3, 5, what="greyed tray icon")
+            wait_for(lambda: down_tip in _hover_texts(icon, p.pid, down_tip), 5 - (time.time() - t_down) + 1,
+                     what="tooltip saying the broker is not connected")
+            assert time.time() - t_down <= 6, time.time() - t_down
+            e2e.screenshot("08-tray-broker-down")
+            # An outage of more than 10 s, then the broker back on its port.
+            while time.time() - t_down < 11:
+                time.sleep(0.2)
+            s.spawn("broker", ["mosquitto", "-c", os.path.join(s.tmp, "mosquitto.conf")])
+            wait_for(lambda: _icon_saturation(icon) > colour / 2, 30, what="icon in colour again")
+            wait_for(lambda: down_tip not in _hover_texts(icon, p.pid), 10, what="tooltip without the line")
+            wait_for(lambda: any("받지 못했을 수 있습니다" in t for t in _accessible_texts(p.pid)), 10,
+                     what="balloon saying alerts may have been missed")
+            e2e.screenshot("09-tray-broker-back")
+            alert_reaches_page("after-outage")
+            assert p.poll() is None
+        finally:
+            s.stop()

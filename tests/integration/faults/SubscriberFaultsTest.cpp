@@ -142,9 +142,10 @@ TEST_P(RefusedConnection, RetriedAfterThePauseWithoutSpinning) {
     const double cpu = CpuSeconds() - cpu0;
     const int attempts = m_broker->Count("New connection from") - before;
     std::printf("[figure] CONNACK %d: %d connection attempts in 10 s, %.3f s CPU\n", GetParam().code, attempts, cpu);
-    if (attempts > 0)
+    if (attempts > 0) {
         EXPECT_TRUE(m_broker->Log().contains(QStringLiteral("Sending CONNACK to 127.0.0.1 (0, %1)").arg(GetParam().code)))
             << qPrintable(m_broker->Log().right(2000));
+    }
     EXPECT_GE(attempts, GetParam().minAttempts);
     EXPECT_LE(attempts, GetParam().maxAttempts);
     EXPECT_LT(cpu, 2.0);
