@@ -70,6 +70,9 @@ public:
         BusSendMessage(message, wParam, lParam);
     }
     virtual qint64 BusCopyData(quint64 wParam, quint64 dwData, const QByteArray& data) = 0;
+    // True: calls of SendMessage and CopyData from other programs are handled but never
+    // answered (a peer that answers only Title and ClassName; test peers).
+    virtual bool BusHoldsAnswers() const { return false; }
 };
 
 // A window that other programs can reach: owns the handle name and the title name.

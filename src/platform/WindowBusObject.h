@@ -6,9 +6,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QDBusContext>
 #include <QtDBus/qtdbusglobal.h>
 
-class BusWindowObject : public QObject {
+class BusWindowObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.otide.Window")
 public:
@@ -18,19 +19,27 @@ public:
 
 public slots:
     qlonglong SendMessage(uint message, qulonglong wParam, qulonglong lParam) {
-        return m_handler ? m_handler->BusSendMessage(message, wParam, lParam) : 0;
+        const qlonglong r = m_handler ? m_handler->BusSendMessage(message, wParam, lParam) : 0;
+        HoldAnswer();
+        return r;
     }
     Q_NOREPLY void PostMessage(uint message, qulonglong wParam, qulonglong lParam) {
         if (m_handler)
             m_handler->BusPostMessage(message, wParam, lParam);
     }
     qlonglong CopyData(qulonglong wParam, qulonglong dwData, const QByteArray& data) {
-        return m_handler ? m_handler->BusCopyData(wParam, dwData, data) : 0;
+        const qlonglong r = m_handler ? m_handler->BusCopyData(wParam, dwData, data) : 0;
+        HoldAnswer();
+        return r;
     }
     QString Title() { return m_window ? m_window->Title() : QString(); }
     QString ClassName() { return m_window ? m_window->ClassName() : QString(); }
 
 private:
+    void HoldAnswer() {
+        if (m_handler && m_handler->BusHoldsAnswers() && calledFromDBus())
+            setDelayedReply(true);   // and no reply follows
+    }
     QPointer<BusWindow> m_window;
     BusWindowHandler* m_handler;
 };

@@ -178,6 +178,32 @@ def test_fifo_settings_file_and_profile_start_with_defaults():
 
 
 @test
+def test_huge_sparse_settings_file_is_read_up_to_its_bound():
+    """A 3 GB settings file (sparse): read up to 1 MB, said once; the program comes up at once
+    with the keys found there and shows its main page."""
+    s = System()
+    try:
+        with open(s.ini, "a") as f:
+            f.truncate(3 << 30)
+        with open(s.ini, "r+") as f:   # a key far beyond the bound: never read
+            f.seek(2 << 30)
+            f.write("\nTIT=beyond\n")
+        since = log_size()
+        s.start_program()
+        main_page_window(30)            # the title of the file's first lines
+        wait_for(lambda: s.page_log("main"), 30, what="main page loaded")
+        assert not find_windows("^beyond$")
+        out = output_of_program(s, since)
+        assert out.count("is larger than 1048576 bytes") == 1, out[-2000:]
+        rss = int(open(f"/proc/{s.program.pid}/statm").read().split()[1]) * 4096 >> 20
+        print(f"   [figure] main process with a 3 GB settings file: {rss} MB resident", flush=True)
+        assert rss < 1024, rss
+        assert s.program.poll() is None
+    finally:
+        s.stop()
+
+
+@test
 def test_profile_that_cannot_be_written_is_said_once():
     s = System()
     try:

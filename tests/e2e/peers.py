@@ -59,3 +59,59 @@ def test_peer_holding_lock_and_title_without_answering_costs_at_most_the_call_bo
                 pass
             peer.terminate()
         s.stop()
+
+
+@test
+def test_peer_answering_only_the_probe_does_not_delay_alerts():
+    """A peer that answers Title at once but never CopyData: page packets for it cost the UI
+    thread nothing, so an alert reaches the main page while they are still on their way."""
+    s = System()
+    peer = None
+    try:
+        s.start_program()
+        main_page_window()
+        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        names = wait_for(lambda: [x for x in run("busctl", "--user", "list", "--no-legend").stdout.split()
+                                  if x.startswith("org.otide.Window.h")], 10, what="main frame's handle")
+        main_hex = names[0][len("org.otide.Window.h"):]
+        # Takes the lock and the title first, so the launcher starts no copy of its own.
+        peer = subprocess.Popen([os.path.join(s.appdir, "q7t", "q7t-standin"), main_hex, "7", "0", "1",
+                                 "--no-register", "--answer-only-title"],
+                                env=s.env, cwd=os.path.join(s.appdir, "q7t"))
+        start = wait_for(lambda: [e for e in s.standin_log() if e.get("ev") == "start" and e.get("published")],
+                         15, what="peer published")[0]
+        login(s, se7t="0", nths="1")
+        # The log-in's launcher pass has found the instance's window: the table is in place.
+        wait_for(lambda: packets_to(s, "main", lambda t: "<GBN>902</GBN>" in t and "<Q7T>ING</Q7T>" in t),
+                 15, what="902 ING")
+        with open(s.env["Q7T_STANDIN_CTL"], "a", encoding="utf-8") as ctl:
+            ctl.write(f"message 5026 1 {start['handleNum']}\n")
+        wait_for(lambda: [e for e in s.standin_log() if e.get("ev") == "message-sent"], 15, what="registered")
+        def alert_arrives(mark, timeout):
+            def seen():
+                return packets_to(s, "main", lambda t: f"<MARK>{mark}</MARK>" in t)
+            s.publish("/WL/krt/7", f"<PKT><GBN>5</GBN><MARK>{mark}</MARK></PKT>")
+            return wait_for(seen, timeout, step=0.02, what=f"alert {mark}")
+        # The subscriber is up once a first alert arrives.
+        wait_for(lambda: alert_arrives("warm", 2), 30, what="subscriber up")
+        n = 5
+        for i in range(n):
+            s.page_send("main", f"<PKT><GBN>5</GBN><SEC>0</SEC><NTH>1</NTH><P>p{i}</P></PKT>")
+        wait_for(lambda: [e for e in s.standin_log() if e.get("ev") == "copydata"], 20, what="first packet at the peer")
+        t0 = time.time()
+        alert_arrives("after-packets", 30)
+        took = time.time() - t0
+        got = len([e for e in s.standin_log() if e.get("ev") == "copydata"])
+        print(f"   [figure] alert to the main page behind {n} packets for a peer answering only Title: "
+              f"{took:.2f} s; the peer had {got} of them", flush=True)
+        # Each unanswered packet holds the next for the call bound (3 s): the alert came first.
+        assert got < n, f"the alert waited for all {n} packets to the peer"
+        # The packets still reach the peer, in order, one per bound.
+        texts = wait_for(lambda: (lambda c: c if len(c) >= n else None)(
+            [e["text"] for e in s.standin_log() if e.get("ev") == "copydata"]), 60, what="all packets at the peer")
+        assert [t[t.index("<P>") + 3:t.index("</P>")] for t in texts[:n]] == [f"p{i}" for i in range(n)], texts
+        assert s.program.poll() is None
+    finally:
+        if peer:
+            peer.terminate()
+        s.stop()

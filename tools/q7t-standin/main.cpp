@@ -5,6 +5,8 @@
 //     --slow-start MS         wait MS milliseconds before taking the mutex and registering
 //     --no-register           publish the window but never send the registration
 //     --hang-after-register   stop answering once registered (until SIGTERM)
+//     --answer-only-title     answer Title and ClassName at once, never SendMessage or CopyData
+//                             (what arrives is still recorded)
 //     --send-on-start TEXT    send the packet TEXT to the main frame after registering
 //
 // Environment:
@@ -52,6 +54,7 @@ struct Options {
     int slowStartMs = 0;
     bool noRegister = false;
     bool hangAfterRegister = false;
+    bool answerOnlyTitle = false;
     QString sendOnStart;
 };
 
@@ -116,6 +119,8 @@ bool ParseArgs(const QStringList& args, Options* o) {
             o->noRegister = true;
         } else if (a == QLatin1String("--hang-after-register")) {
             o->hangAfterRegister = true;
+        } else if (a == QLatin1String("--answer-only-title")) {
+            o->answerOnlyTitle = true;
         } else if (a == QLatin1String("--slow-start") && hasValue) {
             bool ok = false;
             o->slowStartMs = args[++i].toInt(&ok);
@@ -150,6 +155,7 @@ public:
     void BusPostMessage(uint message, quint64 wParam, quint64 lParam) override {
         RecordMessage(true, message, wParam, lParam);
     }
+    bool BusHoldsAnswers() const override { return m_opt.answerOnlyTitle; }
     qint64 BusCopyData(quint64 wParam, quint64 dwData, const QByteArray& data) override {
         Event e("copydata");
         e.UNum("w", wParam).UNum("dwData", dwData).Num("size", data.size())
@@ -227,7 +233,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(app.arguments(), &opt)) {
         std::fprintf(stderr,
                      "usage: q7t-standin <main frame handle hex> <member no> <s> <n> "
-                     "[--slow-start MS] [--no-register] [--hang-after-register] "
+                     "[--slow-start MS] [--no-register] [--hang-after-register] [--answer-only-title] "
                      "[--send-on-start TEXT]\n");
         return 2;
     }
