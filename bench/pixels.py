@@ -407,6 +407,8 @@ def rows(h, R):
     for key, name in (("real", "the service's alert (CLOSESEC 20, sound on, 10-step entrance)"),
                       ("short", "the short alert (CLOSESEC 1, ANIM_TIME 1, SOUND OFF)")):
         runs = [R[k] for k in (f"pix_{key}", f"pix2_{key}") if k in R]
+        if not runs:
+            continue
         lat = [v for r in runs for v in r["ms"]]
         base = [v for r in runs for v in r["base_ms"]]
         paint = [v for r in runs for v in r["trace_paint_ms"]]
