@@ -1849,6 +1849,8 @@ def pixels_only():
             pixels.run(sys.modules[__name__], sysm, QUICK)
         if "cpu" in parts:
             pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
+        if "memory" in parts:
+            pixels.run_memory(sys.modules[__name__], sysm)
     finally:
         sysm.close()
     if "packets" in parts:

@@ -469,3 +469,77 @@ def rows(h, R):
                     f"{med(lat) / med(d['ms']):.2f}x median, {pct(lat, 99) / pct(d['ms'], 99):.2f}x p99 (program / peer)",
                     "(no target)", "reported"))
     return out
+
+
+# ---------------------------------------------------------------- private memory per extra window
+
+def uss_mb(h, pid):
+    h.tree_pss_mb(pid)
+    return h.tree_pss_mb.last_uss
+
+
+def memory_program(h, sysm, key, env=None):
+    sysm.clear_log()
+    sysm.start_program(key, None, env)
+    try:
+        h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+        time.sleep(5)
+        one = uss_mb(h, sysm.program.pid)
+        own1 = h.rollup_kb(sysm.program.pid)["Private"] / 1024
+        for i in range(1, 6):
+            sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>Mem W{i}</DLGTIT>"
+                                   "<URL>notice.aspx</URL></PKT>")
+            h.wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"extra window {i}")
+        url = sysm.loads("notice")[0]["text"]
+        time.sleep(5)
+        six = uss_mb(h, sysm.program.pid)
+        own6 = h.rollup_kb(sysm.program.pid)["Private"] / 1024
+        procs = len(h.tree(sysm.program.pid))
+    finally:
+        sysm.stop_program()
+    h.R[key] = {"uss_1": one, "uss_6": six, "per_window": (six - one) / 5, "procs": procs, "env": env,
+                "own_per_window": (own6 - own1) / 5}
+    h.log(f"   {key}: private {one:.1f} -> {six:.1f} MB, {(six - one) / 5:.1f} MB per window, "
+          f"{(own6 - own1) / 5:.1f} MB of it in the program's own process ({procs} processes)")
+    return url
+
+
+def memory_chromium(h, sysm, url):
+    exe = shutil.which("chromium")
+    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-mem-profile')}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-mem"))
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    sysm.clear_log()
+    browser = sysm.spawn("chromium-mem", [exe, f"--app={sysm.main_url}", *flags], env=env)
+    try:
+        h.wait_for(lambda: sysm.loads("main"), 60, what="chromium main page")
+        time.sleep(5)
+        one = uss_mb(h, browser.pid)
+        for i in range(1, 6):
+            p = subprocess.Popen([exe, f"--app={url}", *flags], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            h.wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"chromium window {i}")
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        time.sleep(5)
+        six = uss_mb(h, browser.pid)
+        procs = len(h.tree(browser.pid))
+    finally:
+        h.stop_tree(browser)
+    h.R["mem_chromium"] = {"uss_1": one, "uss_6": six, "per_window": (six - one) / 5, "procs": procs}
+    h.log(f"   chromium --app: private {one:.1f} -> {six:.1f} MB, {(six - one) / 5:.1f} MB per window ({procs} processes)")
+
+
+def run_memory(h, sysm):
+    """The program as built, then with each BENCH_MEM_FLAGS entry (engine flags, ';'-separated),
+    then chromium --app with the same pages."""
+    url = memory_program(h, sysm, "mem_prog")
+    for i, flags in enumerate(f for f in os.environ.get("BENCH_MEM_FLAGS", "").split(";") if f):
+        memory_program(h, sysm, f"mem_prog_flags{i}", {"QTWEBENGINE_CHROMIUM_FLAGS": flags})
+    memory_chromium(h, sysm, url)
