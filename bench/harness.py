@@ -1839,22 +1839,27 @@ def noti_only():
 
 def pixels_only():
     """BENCH_ONLY=pixels: publish -> pixels on the screen for the program and its peers, and CPU
-    per alert with six pages open (BENCH_PARTS=pixels,cpu picks); figures to stdout and
+    per alert with six pages open, packet operations in turn with the copy (BENCH_PARTS=pixels,cpu,packets picks); figures to stdout and
     <logs>/pixels.json."""
     load = os.getloadavg()
     sysm = System()
     try:
-        parts = os.environ.get("BENCH_PARTS", "pixels,cpu").split(",")
+        parts = os.environ.get("BENCH_PARTS", "pixels,cpu,packets").split(",")
         if "pixels" in parts:
             pixels.run(sys.modules[__name__], sysm, QUICK)
         if "cpu" in parts:
             pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
+        if "memory" in parts:
+            pixels.run_memory(sys.modules[__name__], sysm)
     finally:
         sysm.close()
+    if "packets" in parts:
+        pixels.packets(sys.modules[__name__])
     R["load_pixels"] = [load, os.getloadavg()]
     out = os.path.join(LOGS, "pixels.json")
     with open(out, "w") as f:
         json.dump(R, f)
+    print_table(pixels.rows(sys.modules[__name__], R))
     log(f"results in {out}")
 
 

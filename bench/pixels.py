@@ -5,6 +5,7 @@ each change of its pixels; the first change after a publish is when that alert i
 screen. The region is found the same way for each: the box of every pixel that changed after a
 warm-up alert. Used by harness.py (BENCH_ONLY=pixels); `h` is the harness module.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -296,9 +297,9 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
             "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n}
 
 
-def cpu_program(h, sysm, seconds, rate):
+def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
     sysm.clear_log()
-    sysm.start_program("cpu")
+    sysm.start_program(key, None, env)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
         mq = h.Mqtt(sysm.mqport)
@@ -308,7 +309,7 @@ def cpu_program(h, sysm, seconds, rate):
                                    "<URL>chat.aspx</URL></PKT>")
             h.wait_for(lambda: len(sysm.loads("chat")) >= i, 30, what=f"chat window {i}")
         time.sleep(5)
-        perf_out = os.path.join(h.LOGS, "perf-cpu.data")
+        perf_out = os.path.join(h.LOGS, f"perf-{key}.data")
         r = cpu_per_alert(h, sysm, sysm.program.pid,
                           lambda i, ns: mq.publish(h.TOPIC, real_alert("CP-", i, ns)), seconds, rate, perf_out)
         mq.close()
@@ -317,12 +318,12 @@ def cpu_program(h, sysm, seconds, rate):
                 rep = subprocess.run(["perf", "report", "-i", perf_out, "--no-children", "--sort", sort,
                                       "--stdio", "--percent-limit", "1", "-g", "none"],
                                      capture_output=True, text=True, timeout=300)
-                with open(os.path.join(h.LOGS, f"perf-cpu-{name}.txt"), "w") as f:
+                with open(os.path.join(h.LOGS, f"perf-{key}-{name}.txt"), "w") as f:
                     f.write(rep.stdout)
     finally:
         sysm.stop_program()
-    h.R["cpu_prog"] = r
-    h.log(f"   program, main page + 5 chat windows: {r}")
+    h.R[key] = r
+    h.log(f"   program{' ' + str(env) if env else ''}, main page + 5 chat windows: {r}")
 
 
 def cpu_chromium(h, sysm, seconds, rate):
@@ -365,4 +366,180 @@ def cpu_chromium(h, sysm, seconds, rate):
 def run_cpu(h, sysm, quick):
     s = 10 if quick else 20
     cpu_program(h, sysm, s, 10)
-    cpu_chromium(h, sysm, s, 10)
+    # BENCH_CPU_ENV (NAME=VALUE,...): the program once more with that environment
+    env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_CPU_ENV", "").split(",") if kv)
+    if env:
+        cpu_program(h, sysm, s, 10, "cpu_prog_env", env)
+    if os.environ.get("BENCH_CPU_CHROMIUM") != "0":
+        cpu_chromium(h, sysm, s, 10)
+
+
+# ---------------------------------------------------------------- packet operations, in turn
+
+PACKET_OPS = ("GetValue", "SetValue", "GetScriptText", "ToAnsi")
+
+
+def packets(h, runs=5, rounds=3000):
+    """bench/packet_bench --interleaved, `runs` times: each run times the copy and every
+    operation in turn in one loop and keeps each one's minimum over `rounds`."""
+    out = []
+    for _ in range(runs):
+        r = subprocess.run([os.path.join(h.BIN, "packet_bench"), "--interleaved", str(rounds)],
+                           capture_output=True, text=True, check=True, timeout=600)
+        out.append(json.loads(r.stdout))
+    h.R["packets_interleaved"] = out
+    for size in (0, 1):
+        h.log(f"   {('200 B', '20 KB')[size]}: " + "; ".join(
+            f"{op} {min(r[f'{op}/{size}'] / r[f'CopyText/{size}'] for r in out):.1f}-"
+            f"{max(r[f'{op}/{size}'] / r[f'CopyText/{size}'] for r in out):.1f}x" for op in PACKET_OPS))
+
+
+# ---------------------------------------------------------------- rows of docs/performance.md
+
+def _ms(v):
+    return f"{v:.2f} ms"
+
+
+def rows(h, R):
+    med, pct = h.median, h.pct
+    out = []
+    p, b = R.get("pix_real"), R.get("pixbase_real")
+    for key, name in (("real", "the service's alert (CLOSESEC 20, sound on, 10-step entrance)"),
+                      ("short", "the short alert (CLOSESEC 1, ANIM_TIME 1, SOUND OFF)")):
+        runs = [R[k] for k in (f"pix_{key}", f"pix2_{key}") if k in R]
+        if not runs:
+            continue
+        lat = [v for r in runs for v in r["ms"]]
+        base = [v for r in runs for v in r["base_ms"]]
+        paint = [v for r in runs for v in r["trace_paint_ms"]]
+        other = [v for k in (f"pixbase_{key}", f"pixbase2_{key}") if k in R for v in R[k]["ms"]]
+        groups = [g for r in runs for g in r["groups_ms"]]
+        text = (f"{name}: pixels median {_ms(med(lat))}, p99 {_ms(pct(lat, 99))} (n={len(lat)}); "
+                f"logged first paint median {_ms(med(paint))}")
+        if groups:
+            text += "; ten at once all on screen within " + ", ".join(
+                "n/a" if g is None else f"{g:.0f} ms" for g in groups)
+        if other:
+            text += f"; the build that makes the next window at once: median {_ms(med(other))}, p99 {_ms(pct(other, 99))}"
+        d = R.get("pix_dunst", {}).get("ms")
+        pg = R.get("pix_page", {}).get("ms")
+        ratio = f"+{med(lat) - med(base):.2f} ms median"
+        if d:
+            ratio += f"; {med(lat) / med(d):.2f}x dunst"
+        if pg:
+            ratio += f"; {med(lat) / med(pg):.2f}x the browser page"
+        ok = med(lat) <= med(base) + 2 and pct(lat, 99) <= 10 and (not d or med(lat) <= 0.25 * med(d)) and \
+            (not pg or med(lat) <= 0.5 * med(pg)) and all(g is not None and g <= 100 for g in groups)
+        out.append((f"1. alert publish -> notification pixels on the screen, {key}", text,
+                    f"mosquitto_sub median {_ms(med(base))}, p99 {_ms(pct(base, 99))}", ratio,
+                    "median <= mosquitto_sub + 2 ms; p99 <= 10 ms; <= 0.25x dunst, <= 0.5x the browser page "
+                    "(median); ten at once all on screen <= 100 ms", h.verdict(ok)))
+    c, cc = R.get("cpu_prog"), R.get("cpu_chromium")
+    if c and cc:
+        out.append(("4b. CPU per alert, main page + 5 chat windows, 10 alerts/s",
+                    f"{c['ms_per_alert']:.1f} ms per alert ({c['alerts']} alerts; tree {c['busy_s']:.2f} CPU s in "
+                    f"the alert phase, its own process {c['own_s']:.2f} s; idle {c['idle_s']:.2f} s in the same time)",
+                    f"chromium --app, six alert pages over MQTT-over-WebSocket: {cc['ms_per_alert']:.1f} ms per alert",
+                    f"{c['ms_per_alert'] / cc['ms_per_alert']:.2f}x", "<= 1.0x",
+                    h.verdict(c["ms_per_alert"] <= cc["ms_per_alert"])))
+    pk = R.get("packets_interleaved")
+    if pk:
+        def rng(op, size):
+            v = [r[f"{op}/{size}"] / r[f"CopyText/{size}"] for r in pk]
+            return min(v), max(v)
+        cells = "; ".join(f"{op} {rng(op, 1)[0]:.1f}-{rng(op, 1)[1]:.1f}x" for op in PACKET_OPS)
+        copy = [r["CopyText/1"] for r in pk]
+        worst = max(rng(op, 1)[1] for op in ("SetValue", "GetScriptText", "ToAnsi"))
+        out.append(("7. packet operations at 20 KB, timed in turn with the copy",
+                    "per call, minimum of 3000 rounds, 5 runs: " + "; ".join(
+                        f"{op} {min(r[op + '/1'] for r in pk) / 1000:.2f} µs" for op in PACKET_OPS),
+                    f"plain text copy {min(copy) / 1000:.2f}-{max(copy) / 1000:.2f} µs over the runs",
+                    cells + " (lowest-highest run)", "SetValue, GetScriptText, ToAnsi <= 10x the copy at 20 KB, every run",
+                    h.verdict(worst <= 10)))
+    for key, name, end in (("pix_dunst", "9a. peer: mosquitto_sub piped to notify-send, dunst", "dunst's pixels"),
+                           ("pix_page", "9b. peer: chromium --app page, MQTT over WebSocket (MQTT.js)", "the page's pixels")):
+        d = R.get(key)
+        if not d or not d["ms"]:
+            continue
+        lat = [v for k in ("pix_real", "pix2_real") if k in R for v in R[k]["ms"]]
+        extra = f"; the page's own clock median {_ms(med(d['own_ms']))}" if d.get("own_ms") else ""
+        out.append((name, f"the program's pixels (service's alert): median {_ms(med(lat))}, p99 {_ms(pct(lat, 99))}",
+                    f"publish -> {end}: median {_ms(med(d['ms']))}, p99 {_ms(pct(d['ms'], 99))} "
+                    f"(n={len(d['ms'])} of {d['count']}){extra}",
+                    f"{med(lat) / med(d['ms']):.2f}x median, {pct(lat, 99) / pct(d['ms'], 99):.2f}x p99 (program / peer)",
+                    "(no target)", "reported"))
+    return out
+
+
+# ---------------------------------------------------------------- private memory per extra window
+
+def uss_mb(h, pid):
+    h.tree_pss_mb(pid)
+    return h.tree_pss_mb.last_uss
+
+
+def memory_program(h, sysm, key, env=None):
+    sysm.clear_log()
+    sysm.start_program(key, None, env)
+    try:
+        h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
+        time.sleep(5)
+        one = uss_mb(h, sysm.program.pid)
+        own1 = h.rollup_kb(sysm.program.pid)["Private"] / 1024
+        for i in range(1, 6):
+            sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>Mem W{i}</DLGTIT>"
+                                   "<URL>notice.aspx</URL></PKT>")
+            h.wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"extra window {i}")
+        url = sysm.loads("notice")[0]["text"]
+        time.sleep(5)
+        six = uss_mb(h, sysm.program.pid)
+        own6 = h.rollup_kb(sysm.program.pid)["Private"] / 1024
+        procs = len(h.tree(sysm.program.pid))
+    finally:
+        sysm.stop_program()
+    h.R[key] = {"uss_1": one, "uss_6": six, "per_window": (six - one) / 5, "procs": procs, "env": env,
+                "own_per_window": (own6 - own1) / 5}
+    h.log(f"   {key}: private {one:.1f} -> {six:.1f} MB, {(six - one) / 5:.1f} MB per window, "
+          f"{(own6 - own1) / 5:.1f} MB of it in the program's own process ({procs} processes)")
+    return url
+
+
+def memory_chromium(h, sysm, url):
+    exe = shutil.which("chromium")
+    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-mem-profile')}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-mem"))
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    sysm.clear_log()
+    browser = sysm.spawn("chromium-mem", [exe, f"--app={sysm.main_url}", *flags], env=env)
+    try:
+        h.wait_for(lambda: sysm.loads("main"), 60, what="chromium main page")
+        time.sleep(5)
+        one = uss_mb(h, browser.pid)
+        for i in range(1, 6):
+            p = subprocess.Popen([exe, f"--app={url}", *flags], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            h.wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"chromium window {i}")
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        time.sleep(5)
+        six = uss_mb(h, browser.pid)
+        procs = len(h.tree(browser.pid))
+    finally:
+        h.stop_tree(browser)
+    h.R["mem_chromium"] = {"uss_1": one, "uss_6": six, "per_window": (six - one) / 5, "procs": procs}
+    h.log(f"   chromium --app: private {one:.1f} -> {six:.1f} MB, {(six - one) / 5:.1f} MB per window ({procs} processes)")
+
+
+def run_memory(h, sysm):
+    """The program as built, then with each BENCH_MEM_FLAGS entry (engine flags, ';'-separated),
+    then chromium --app with the same pages."""
+    url = memory_program(h, sysm, "mem_prog")
+    for i, flags in enumerate(f for f in os.environ.get("BENCH_MEM_FLAGS", "").split(";") if f):
+        memory_program(h, sysm, f"mem_prog_flags{i}", {"QTWEBENGINE_CHROMIUM_FLAGS": flags})
+    memory_chromium(h, sysm, url)
