@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QImage>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
@@ -221,6 +222,7 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         m_placing = true;
         inPlace = geometry().topLeft() == QPoint(m_rcCreated.left, m_rcCreated.top);
         if (!inPlace) {
+            m_placedFrom = windowHandle()->position();
             windowHandle()->installEventFilter(this);
             move(m_rcCreated.left, m_rcCreated.top);
         }
@@ -242,8 +244,9 @@ bool CNotiWnd::eventFilter(QObject* watched, QEvent* event)
 {
     // The window system's report of the move (a window manager may put it elsewhere than asked,
     // e.g. keep part of it on a screen).
+    // A report of where it waited, late from an earlier move, is not this one.
     if (m_placing && watched == windowHandle() && event->type() == QEvent::Move &&
-        event->spontaneous())
+        event->spontaneous() && static_cast<QMoveEvent*>(event)->pos() != m_placedFrom)
         Placed(true);
     return QWidget::eventFilter(watched, event);
 }

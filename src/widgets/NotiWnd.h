@@ -75,6 +75,7 @@ private:
     int m_nStep = 0;
     bool m_waiting = false;   // made ahead and mapped unseen
     bool m_placing = false;   // moved into sight, its region not yet given back
+    QPoint m_placedFrom;      // where it waited: a late report of that place is not the move
     bool m_painted = false;   // FirstPainted sent
     bool m_bDefaultPlace = true;
     bool m_clicked = false;   // ContentClicked sent

@@ -192,8 +192,13 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
         for anim in (1, 2):
             name = f"notidef{anim}"
             # Alone at the default place: one still open there would lift it to the next place.
-            wait_for(lambda: not any(find_windows(f"^{n}$") for n in ("probe", "notidef1")), 15,
-                     what="default place free")
+            # A search that an X error cut short (windows closing meanwhile) finds nothing too:
+            # only clean answers count.
+            def shown(n):
+                r = run("xdotool", "search", "--onlyvisible", "--name", f"^{n}$", check=False)
+                return bool(r.stdout.split() or r.stderr.strip())
+            wait_for(lambda: not any(shown(n) for n in ("probe", "notidef1")) and
+                     not any(shown(n) for n in ("probe", "notidef1")), 15, what="default place free")
             s.publish("/WL/krt/7", f"<PKT><GBN>2005</GBN><DLGTIT>{name}</DLGTIT><TIT>알림</TIT><ANIM>{anim}</ANIM>"
                                    "<CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>")
             wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")
