@@ -1,9 +1,9 @@
 #include "browser/PelvorBridge.h"
 
 #include "core/SettingKeys.h"
+#include "platform/Log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -383,8 +383,8 @@ void BridgeSchemeHandler::Wait(Waiting& w, WaitingCall call) {
         w.bytes -= oldest->bytes;
         w.calls.erase(oldest);
         static long long dropped = 0;
-        std::fprintf(stderr, "bridge: calls waiting for the host over the bound: dropped the oldest call "
-                             "(%lld dropped in all)\n", ++dropped);
+        qCWarning(lcBridge, "bridge: calls waiting for the host over the bound: dropped the oldest call "
+                            "(%lld dropped in all)", ++dropped);
     }
 }
 

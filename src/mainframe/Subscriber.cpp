@@ -3,6 +3,7 @@
 #include "core/SettingKeys.h"
 #include "mainframe/MainFrame.h"
 #include "mainframe/SubscriberBackoff.h"
+#include "platform/Log.h"
 #include "widgets/TrayIcon.h"
 #include <QByteArray>
 #include <QMetaObject>
@@ -41,8 +42,8 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
     // Read whole, so that a cut is not silent: alerts for the full word would never arrive.
     const QString mqid = Settings::Read(Settings::Key::MqId);
     if (mqid.size() > kMaxMqid)
-        std::fprintf(stderr, "subscriber: MQID has %lld characters, more than %d: only the first %d are used\n",
-                     static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
+        qCWarning(lcSubscriber, "subscriber: MQID has %lld characters, more than %d: only the first %d are used",
+                        static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
     config.host = Settings::Read(Settings::Key::MqServer);
     config.tls = Settings::ReadBool(Settings::Key::MqTls.Name(), Settings::Key::MqTls.def != 0);
@@ -183,7 +184,7 @@ struct Context {
 
 void WriteLine(const std::string& line) {
     if (!line.empty())
-        std::fprintf(stderr, "subscriber: %s\n", line.c_str());
+        qCWarning(lcSubscriber, "subscriber: %s", line.c_str());
 }
 
 // The tray shows whether alerts can arrive; told only on a change.
@@ -248,7 +249,7 @@ void OnSubscriberLog(mosquitto*, void* obj, int level, const char* text) {
     auto& c = *static_cast<Context*>(obj);
     if (c.logsShown.size() >= 32 || !c.logsShown.insert(text).second)
         return;
-    std::fprintf(stderr, "subscriber: %s\n", text);
+    qCWarning(lcSubscriber, "subscriber: %s", text);
 }
 
 // TLS with the server's certificate checked against the CA and the host name; false (and a
@@ -263,9 +264,9 @@ bool SetUpTls(mosquitto* mosq, const SubscriberConfig& config) {
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_tls_insecure_set(mosq, false);
     if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "subscriber: TLS cannot be set up with the CA %s %s: %s (error %d); not connecting\n",
-                     caFile.isEmpty() ? "folder" : "file", caFile.isEmpty() ? caPath.constData() : caFile.constData(),
-                     mosquitto_strerror(rc), rc);
+        qCWarning(lcSubscriber, "subscriber: TLS cannot be set up with the CA %s %s: %s (error %d); not connecting",
+                        caFile.isEmpty() ? "folder" : "file", caFile.isEmpty() ? caPath.constData() : caFile.constData(),
+                        mosquitto_strerror(rc), rc);
         return false;
     }
     return true;
@@ -281,8 +282,8 @@ void OnSubscriberSubscribe(mosquitto*, void* obj, int mid, int count, const int*
         c.subscriptions.erase(it);
     for (int i = 0; i < count; ++i)
         if (granted && granted[i] >= 0x80)
-            std::fprintf(stderr, "subscriber: the broker refused the subscription to %s: %s (granted 0x%02x)\n",
-                         Shown(topic).constData(), mosquitto_reason_string(granted[i]), unsigned(granted[i]));
+            qCWarning(lcSubscriber, "subscriber: the broker refused the subscription to %s: %s (granted 0x%02x)",
+                            Shown(topic).constData(), mosquitto_reason_string(granted[i]), unsigned(granted[i]));
     CheckSubscribed(c);
 }
 
@@ -295,9 +296,9 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
     // Every alert is copied to every page: a big one multiplies. No alert of the service
     // comes near the bound.
     if (length > SubscriberLimits::kMaxPayloadBytes) {
-        std::fprintf(stderr, "subscriber: refused a message of %d bytes on %s (more than %d)\n", length,
-                     Shown(QByteArray(message->topic ? message->topic : "")).constData(),
-                     SubscriberLimits::kMaxPayloadBytes);
+        qCWarning(lcSubscriber, "subscriber: refused a message of %d bytes on %s (more than %d)", length,
+                        Shown(QByteArray(message->topic ? message->topic : "")).constData(),
+                        SubscriberLimits::kMaxPayloadBytes);
         return;
     }
     CPacket packet = CPacket::FromUtf8(bytes, length);
@@ -321,8 +322,8 @@ void SubscribeAll(mosquitto* mosq, Context& c) {
         if (rc == MOSQ_ERR_SUCCESS)
             c.subscriptions[mid] = *topic;
         else if (rc != MOSQ_ERR_NO_CONN)   // without a connection the attempt's failure says it
-            std::fprintf(stderr, "subscriber: subscription to %s failed: %s (error %d)\n",
-                         Shown(*topic).constData(), mosquitto_strerror(rc), rc);
+            qCWarning(lcSubscriber, "subscriber: subscription to %s failed: %s (error %d)",
+                            Shown(*topic).constData(), mosquitto_strerror(rc), rc);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/WindowBus.h"
 
+#include "platform/Log.h"
 #include "platform/WindowBusLink.h"
 #include "platform/WindowBusObject.h"
 
@@ -15,7 +16,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <atomic>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -262,9 +262,9 @@ public:
             p.bytes -= p.waiting.front().bytes;
             p.waiting.pop_front();
             const qint64 all = ++m_dropped;
-            std::fprintf(stderr, "window bus: window %s does not keep up: dropped its oldest waiting call "
-                                 "(%lld dropped in all)\n",
-                         qPrintable(WindowBus::HandleText(h)), static_cast<long long>(all));
+            qCWarning(lcBus, "window bus: window %s does not keep up: dropped its oldest waiting call "
+                             "(%lld dropped in all)",
+                     qPrintable(WindowBus::HandleText(h)), static_cast<long long>(all));
         }
         Next(h);
     }

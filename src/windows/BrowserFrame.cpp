@@ -184,7 +184,7 @@ void CMyBrowserFrame::OnOpenerMoved() {
 }
 
 void CMyBrowserFrame::paintEvent(QPaintEvent*) {
-    if (m_nKind != 5)
+    if (!TraitsOf(m_nKind).paintsBorder)
         return;
     // The band of the sizing border, shown only where the page's gaps uncover it.
     QPainter painter(this);

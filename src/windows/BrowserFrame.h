@@ -4,6 +4,7 @@
 
 #include "core/Packet.h"
 #include "core/WinRect.h"
+#include "windows/FrameKind.h"
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -28,7 +29,7 @@ public:
     quint64 FrameId() const { return m_id; }        // the registry's handle of this frame
 
     CMyBrowserView* m_view = nullptr;
-    int m_nKind = 3;
+    int m_nKind = Tp(FrameKind::Ordinary);
     std::unique_ptr<CPacket> m_pPacket;
     QPointer<QWidget> m_hWndOpener;
     QPointer<QWidget> m_hWndAttached;
