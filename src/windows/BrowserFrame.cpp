@@ -8,6 +8,7 @@
 #include "platform/TimerSet.h"
 #include "widgets/Drawing.h"
 #include "windows/BrowserView.h"
+#include "windows/PopupBrowser.h"
 #include "windows/WindowMath.h"
 
 #include <QCloseEvent>
@@ -159,6 +160,17 @@ void CMyBrowserFrame::showEvent(QShowEvent* event) {
 void CMyBrowserFrame::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     NotifyAttached();
+}
+
+void CMyBrowserFrame::AttachTo(QWidget* opener) {
+    if (!opener)
+        return;
+    m_hWndOpener = opener;
+    m_bAttached = true;
+    if (auto* f = qobject_cast<CMyBrowserFrame*>(opener))
+        f->m_hWndAttached = this;
+    else if (auto* p = qobject_cast<CMyBrowser*>(opener))
+        p->m_hWndAttached = this;
 }
 
 void CMyBrowserFrame::NotifyAttached() {

@@ -27,6 +27,9 @@ public:
     void NotifyAttached();
     void ReloadPage();                              // Reload on the view's browser, if any
     quint64 FrameId() const { return m_id; }        // the registry's handle of this frame
+    // Opened from `opener` (a frame or the alert pop-up): follows it when it moves and is the
+    // window it takes along when it closes.
+    void AttachTo(QWidget* opener);
 
     CMyBrowserView* m_view = nullptr;
     int m_nKind = Tp(FrameKind::Ordinary);
