@@ -123,7 +123,7 @@ bool CGUApp::WaitForFirstInstance(const QString& mutexName, const QString& title
             return true;
         if (deadline.hasExpired()) {
             qCWarning(lcApp, "another instance holds %s but shows no window after %d s: not started",
-                     qPrintable(mutexName), kFirstInstanceWaitMs / 1000);
+                      qPrintable(mutexName), kFirstInstanceWaitMs / 1000);
             return false;
         }
         QThread::msleep(kFirstInstancePollMs);

@@ -145,7 +145,7 @@ bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
         return false;   // a page's own mistake or a probe: nothing to say
     if (verdict == Navigation::Verdict::External) {
         qCWarning(lcBridge, "navigation refused: %s is outside the service; given to the browser",
-                    Navigation::ForLog(url).constData());
+                  Navigation::ForLog(url).constData());
         HandOff(url);
     } else {
         qCWarning(lcBridge, "navigation refused: %s is outside the service", Navigation::ForLog(url).constData());
@@ -157,7 +157,7 @@ bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 void PelvorPage::HandOff(const QUrl& url) {
     if (!m_navigationBudget.Take(false, BridgeSchemeHandler::NowMs())) {
         qCWarning(lcBridge, "navigation refused: %s not given to the browser either (too many)",
-                    Navigation::ForLog(url).constData());
+                  Navigation::ForLog(url).constData());
         return;
     }
     // Not from inside the engine's callback.
@@ -180,7 +180,7 @@ void PelvorPage::OnUrlChanged(const QUrl& url) {
     if (!m_lastServiceUrl.isValid())
         return;
     qCWarning(lcBridge, "navigation refused: %s replaced the service's page; back to the service",
-                Navigation::ForLog(url).constData());
+              Navigation::ForLog(url).constData());
     const QUrl back = m_lastServiceUrl;
     QPointer<PelvorPage> guard(this);
     QTimer::singleShot(0, this, [guard, back] {
@@ -200,7 +200,7 @@ void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
     case Navigation::PopupVerdict::EnginePopup: {
         if (LivePopups() >= Navigation::kMaxPopupsPerOpener) {
             qCWarning(lcBridge, "window.open refused: %d windows this page opened are open",
-                        Navigation::kMaxPopupsPerOpener);
+                      Navigation::kMaxPopupsPerOpener);
             return;
         }
         PelvorPage* popup = m_handler ? m_handler->CreatePopup() : nullptr;
@@ -218,7 +218,7 @@ void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
             return;
         }
         qCWarning(lcBridge, "window.open: %s is outside the service; given to the browser",
-                    Navigation::ForLog(url).constData());
+                  Navigation::ForLog(url).constData());
         {
             const QString address = url.toString(QUrl::FullyEncoded);
             QTimer::singleShot(0, [address] { OpenExternalUrl(address); });
@@ -246,7 +246,7 @@ void PelvorPage::CheckBlankOrigin(int tries) {
         if (Bridge::IsTrustedOrigin(origin.toString(), Bridge::TrustedOrigins()))
             return;
         qCWarning(lcBridge, "window.open refused: a blank window written by %s closed",
-                    origin.toString().left(200).toUtf8().constData());
+                  origin.toString().left(200).toUtf8().constData());
         emit guard->foreignBlankDocument();
     });
 }

@@ -40,7 +40,7 @@ void QtBrowser::ExecuteJavaScript(const QString& code, const QString& url, int) 
     if (!m_page->ShowsServiceDocument()) {
         static qint64 dropped = 0;
         qCWarning(lcBridge, "page call dropped: the window shows no service page (%lld dropped in all)",
-                    static_cast<long long>(++dropped));
+                  static_cast<long long>(++dropped));
         return;
     }
     QString script = code;

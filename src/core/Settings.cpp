@@ -37,8 +37,8 @@ std::optional<QString> FindValue(const QString& path, const QString& section, co
         if (!said.exchange(true))
             qCWarning(lcSettings, "settings file %s is larger than %lld bytes: only the first %lld are read, "
                                   "keys beyond them have their defaults",
-                          QFile::encodeName(path).constData(), (long long)Settings::kMaxSettingsBytes,
-                          (long long)Settings::kMaxSettingsBytes);
+                      QFile::encodeName(path).constData(), (long long)Settings::kMaxSettingsBytes,
+                      (long long)Settings::kMaxSettingsBytes);
     }
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8);
@@ -195,7 +195,7 @@ bool ReadBoolFrom(const QString& path, const QString& section, const QString& ke
     for (QChar& c : shown)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
     qCWarning(lcSettings, "settings: %s=%s is not an on/off word (1/true/yes/on, 0/false/no/off): read as on",
-                  key.toUtf8().constData(), shown.toUtf8().constData());
+              key.toUtf8().constData(), shown.toUtf8().constData());
     return true;
 }
 

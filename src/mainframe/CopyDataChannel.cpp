@@ -18,8 +18,8 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
     // The same bound as for broker messages: a local peer is no more trusted with memory.
     if (data.size() > SubscriberLimits::kMaxPayloadBytes) {
         qCWarning(lcBus, "copy-data: refused a packet of %lld bytes (more than %d; %lld refused in all)",
-                 static_cast<long long>(data.size()), SubscriberLimits::kMaxPayloadBytes,
-                 static_cast<long long>(++m_refused));
+                  static_cast<long long>(data.size()), SubscriberLimits::kMaxPayloadBytes,
+                  static_cast<long long>(++m_refused));
         return 0;
     }
     CPacket packet = CPacket::FromAnsi(data.constData(), data.size());

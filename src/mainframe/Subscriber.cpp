@@ -15,7 +15,7 @@ SubscriberConfig ReadSubscriberConfig(int memberNo) {
     const QString mqid = Settings::Read(Settings::Key::MqId);
     if (mqid.size() > kMaxMqid)
         qCWarning(lcSubscriber, "subscriber: MQID has %lld characters, more than %d: only the first %d are used",
-                        static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
+                  static_cast<long long>(mqid.size()), kMaxMqid, kMaxMqid);
     config.mqid = mqid.left(kMaxMqid);
     config.host = Settings::Read(Settings::Key::MqServer);
     config.tls = Settings::ReadBool(Settings::Key::MqTls.Name(), Settings::Key::MqTls.def != 0);

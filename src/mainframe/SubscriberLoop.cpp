@@ -166,8 +166,8 @@ bool SetUpTls(mosquitto* mosq, const SubscriberConfig& config) {
         rc = mosquitto_tls_insecure_set(mosq, false);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCWarning(lcSubscriber, "subscriber: TLS cannot be set up with the CA %s %s: %s (error %d); not connecting",
-                        caFile.isEmpty() ? "folder" : "file", caFile.isEmpty() ? caPath.constData() : caFile.constData(),
-                        mosquitto_strerror(rc), rc);
+                  caFile.isEmpty() ? "folder" : "file", caFile.isEmpty() ? caPath.constData() : caFile.constData(),
+                  mosquitto_strerror(rc), rc);
         return false;
     }
     return true;
@@ -184,7 +184,7 @@ void OnSubscriberSubscribe(mosquitto*, void* obj, int mid, int count, const int*
     for (int i = 0; i < count; ++i)
         if (granted && granted[i] >= 0x80)
             qCWarning(lcSubscriber, "subscriber: the broker refused the subscription to %s: %s (granted 0x%02x)",
-                            Shown(topic).constData(), mosquitto_reason_string(granted[i]), unsigned(granted[i]));
+                      Shown(topic).constData(), mosquitto_reason_string(granted[i]), unsigned(granted[i]));
     CheckSubscribed(c);
 }
 
@@ -198,8 +198,8 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
     // comes near the bound.
     if (length > SubscriberLimits::kMaxPayloadBytes) {
         qCWarning(lcSubscriber, "subscriber: refused a message of %d bytes on %s (more than %d)", length,
-                        Shown(QByteArray(message->topic ? message->topic : "")).constData(),
-                        SubscriberLimits::kMaxPayloadBytes);
+                  Shown(QByteArray(message->topic ? message->topic : "")).constData(),
+                  SubscriberLimits::kMaxPayloadBytes);
         return;
     }
     CPacket packet = CPacket::FromUtf8(bytes, length);
@@ -224,7 +224,7 @@ void SubscribeAll(mosquitto* mosq, Context& c) {
             c.subscriptions[mid] = *topic;
         else if (rc != MOSQ_ERR_NO_CONN)   // without a connection the attempt's failure says it
             qCWarning(lcSubscriber, "subscriber: subscription to %s failed: %s (error %d)",
-                            Shown(*topic).constData(), mosquitto_strerror(rc), rc);
+                      Shown(*topic).constData(), mosquitto_strerror(rc), rc);
     }
 }
 

@@ -40,7 +40,7 @@ public:
         if (m_waiting.size() >= Dialogs::kMaxWaitingNotices) {
             m_waiting.pop_front();
             qCWarning(lcWindows, "message boxes: dropped the oldest waiting message (%lld dropped in all)",
-                         ++m_dropped);
+                      ++m_dropped);
         }
         m_waiting.push_back({caption, text});
         ShowNextNotice();

@@ -51,7 +51,7 @@ QSettings& Store() {
         if (StoreFileUsable())
             return new QSettings(path, QSettings::IniFormat);
         qCWarning(lcSettings, "profile %s is not a regular file: it is not read, changes last for this run",
-                      QFile::encodeName(path).constData());
+                  QFile::encodeName(path).constData());
         return new QSettings(QString(), QSettings::IniFormat);   // no file: memory only
     }();
     return *settings;
@@ -75,7 +75,7 @@ void ReportUnsaved(const QString& path) {
     if (said.exchange(true))
         return;
     qCWarning(lcSettings, "profile %s could not be written: changes last for this run",
-                  QFile::encodeName(path).constData());
+              QFile::encodeName(path).constData());
     const QString text = QStringLiteral("설정을 저장하지 못했습니다.\n%1\n\n바뀐 설정은 프로그램을 끝낼 때까지만 유지됩니다.")
                              .arg(path);
     if (QCoreApplication* app = QCoreApplication::instance())

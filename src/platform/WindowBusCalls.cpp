@@ -136,7 +136,7 @@ public:
             const qint64 all = ++m_dropped;
             qCWarning(lcBus, "window bus: window %s does not keep up: dropped its oldest waiting call "
                              "(%lld dropped in all)",
-                     qPrintable(WindowBus::HandleText(h)), static_cast<long long>(all));
+                      qPrintable(WindowBus::HandleText(h)), static_cast<long long>(all));
         }
         Next(h);
     }

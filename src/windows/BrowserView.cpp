@@ -97,7 +97,7 @@ void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
         static std::atomic<qint64> total{0};
         const qint64 all = total += qint64(dropped);
         qCWarning(lcBridge, "page queue full: dropped the oldest packet (%lld dropped in all)",
-                    static_cast<long long>(all));
+                  static_cast<long long>(all));
     }
     if (wasEmpty) {
         if (QThread::currentThread() == thread())
