@@ -9,6 +9,7 @@
 #include "mainframe/MainFrame.h"
 #include "platform/AppContext.h"
 #include "platform/Dialogs.h"
+#include "platform/Log.h"
 #include "platform/Messages.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessUtils.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QThread>
-#include <cstdio>
 
 namespace {
 // How long a second start waits for a first instance that holds the name but shows no window
@@ -122,8 +122,8 @@ bool CGUApp::WaitForFirstInstance(const QString& mutexName, const QString& title
         if (m_instanceMutex->Create(mutexName) != NamedMutex::Result::AlreadyExists)
             return true;
         if (deadline.hasExpired()) {
-            std::fprintf(stderr, "another instance holds %s but shows no window after %d s: not started\n",
-                         qPrintable(mutexName), kFirstInstanceWaitMs / 1000);
+            qCWarning(lcApp, "another instance holds %s but shows no window after %d s: not started",
+                      qPrintable(mutexName), kFirstInstanceWaitMs / 1000);
             return false;
         }
         QThread::msleep(kFirstInstancePollMs);

@@ -6,6 +6,7 @@
 #include "browser/PelvorView.h"
 #include "browser/QtBrowser.h"
 #include "core/SettingKeys.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -141,9 +142,9 @@ void ClientApp::Shutdown() {
         d->cookiesChanged = false;
         const StorageRoom room = CheckStorageRoom(d->storagePath);
         if (!room.enough)
-            qWarning("cookies: the disk holding %s is full (%lld KB free): cookies set in this run may not "
-                     "have been saved; those saved before are kept",
-                     qPrintable(d->storagePath), static_cast<long long>(room.freeBytes / 1024));
+            qCWarning(lcBridge, "cookies: the disk holding %s is full (%lld KB free): cookies set in this run may not "
+                                "have been saved; those saved before are kept",
+                      qPrintable(d->storagePath), static_cast<long long>(room.freeBytes / 1024));
     }
 }
 

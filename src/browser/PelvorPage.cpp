@@ -2,6 +2,7 @@
 
 #include "browser/ClientHandler.h"
 #include "browser/PelvorBridge.h"
+#include "platform/Log.h"
 #include "platform/UiThread.h"
 #include "platform/ExternalUrl.h"
 
@@ -11,7 +12,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-#include <cstdio>
 
 PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObject* parent)
     : QWebEnginePage(handler->Profile(), parent),
@@ -144,11 +144,11 @@ bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     if (url.scheme() == QLatin1String(Bridge::kScheme))
         return false;   // a page's own mistake or a probe: nothing to say
     if (verdict == Navigation::Verdict::External) {
-        std::fprintf(stderr, "navigation refused: %s is outside the service; given to the browser\n",
-                     Navigation::ForLog(url).constData());
+        qCWarning(lcBridge, "navigation refused: %s is outside the service; given to the browser",
+                  Navigation::ForLog(url).constData());
         HandOff(url);
     } else {
-        std::fprintf(stderr, "navigation refused: %s is outside the service\n", Navigation::ForLog(url).constData());
+        qCWarning(lcBridge, "navigation refused: %s is outside the service", Navigation::ForLog(url).constData());
     }
     emit topLevelRefused();
     return false;
@@ -156,8 +156,8 @@ bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 
 void PelvorPage::HandOff(const QUrl& url) {
     if (!m_navigationBudget.Take(false, BridgeSchemeHandler::NowMs())) {
-        std::fprintf(stderr, "navigation refused: %s not given to the browser either (too many)\n",
-                     Navigation::ForLog(url).constData());
+        qCWarning(lcBridge, "navigation refused: %s not given to the browser either (too many)",
+                  Navigation::ForLog(url).constData());
         return;
     }
     // Not from inside the engine's callback.
@@ -179,8 +179,8 @@ void PelvorPage::OnUrlChanged(const QUrl& url) {
     // replaced the service's: the window goes back to the service.
     if (!m_lastServiceUrl.isValid())
         return;
-    std::fprintf(stderr, "navigation refused: %s replaced the service's page; back to the service\n",
-                 Navigation::ForLog(url).constData());
+    qCWarning(lcBridge, "navigation refused: %s replaced the service's page; back to the service",
+              Navigation::ForLog(url).constData());
     const QUrl back = m_lastServiceUrl;
     QPointer<PelvorPage> guard(this);
     QTimer::singleShot(0, this, [guard, back] {
@@ -199,8 +199,8 @@ void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
     switch (Navigation::DecidePopup(url, Bridge::TrustedOrigins())) {
     case Navigation::PopupVerdict::EnginePopup: {
         if (LivePopups() >= Navigation::kMaxPopupsPerOpener) {
-            std::fprintf(stderr, "window.open refused: %d windows this page opened are open\n",
-                         Navigation::kMaxPopupsPerOpener);
+            qCWarning(lcBridge, "window.open refused: %d windows this page opened are open",
+                      Navigation::kMaxPopupsPerOpener);
             return;
         }
         PelvorPage* popup = m_handler ? m_handler->CreatePopup() : nullptr;
@@ -214,18 +214,18 @@ void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
     }
     case Navigation::PopupVerdict::External:
         if (!m_popupBudget.Take(request.isUserInitiated(), BridgeSchemeHandler::NowMs())) {
-            std::fprintf(stderr, "window.open refused: %s without a user's click\n", Navigation::ForLog(url).constData());
+            qCWarning(lcBridge, "window.open refused: %s without a user's click", Navigation::ForLog(url).constData());
             return;
         }
-        std::fprintf(stderr, "window.open: %s is outside the service; given to the browser\n",
-                     Navigation::ForLog(url).constData());
+        qCWarning(lcBridge, "window.open: %s is outside the service; given to the browser",
+                  Navigation::ForLog(url).constData());
         {
             const QString address = url.toString(QUrl::FullyEncoded);
             QTimer::singleShot(0, [address] { OpenExternalUrl(address); });
         }
         return;
     case Navigation::PopupVerdict::Drop:
-        std::fprintf(stderr, "window.open refused: %s is outside the service\n", Navigation::ForLog(url).constData());
+        qCWarning(lcBridge, "window.open refused: %s is outside the service", Navigation::ForLog(url).constData());
         return;
     }
 }
@@ -245,8 +245,8 @@ void PelvorPage::CheckBlankOrigin(int tries) {
         }
         if (Bridge::IsTrustedOrigin(origin.toString(), Bridge::TrustedOrigins()))
             return;
-        std::fprintf(stderr, "window.open refused: a blank window written by %s closed\n",
-                     origin.toString().left(200).toUtf8().constData());
+        qCWarning(lcBridge, "window.open refused: a blank window written by %s closed",
+                  origin.toString().left(200).toUtf8().constData());
         emit guard->foreignBlankDocument();
     });
 }

@@ -2,10 +2,10 @@
 
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
+#include "platform/Log.h"
 #include "platform/UiThread.h"
 
 #include <QWebEngineScript>
-#include <cstdio>
 
 QtBrowser::QtBrowser(int id, bool popup, PelvorView* view, PelvorPage* page)
     : m_id(id), m_popup(popup), m_view(view), m_page(page) {}
@@ -39,8 +39,8 @@ void QtBrowser::ExecuteJavaScript(const QString& code, const QString& url, int) 
     // call): only a service document of the window as it is now gets it.
     if (!m_page->ShowsServiceDocument()) {
         static qint64 dropped = 0;
-        std::fprintf(stderr, "page call dropped: the window shows no service page (%lld dropped in all)\n",
-                     static_cast<long long>(++dropped));
+        qCWarning(lcBridge, "page call dropped: the window shows no service page (%lld dropped in all)",
+                  static_cast<long long>(++dropped));
         return;
     }
     QString script = code;

@@ -1,5 +1,6 @@
 #include "core/Settings.h"
 
+#include "core/LogCategories.h"
 #include "core/Packet.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <cstdio>
 #include <optional>
 
 #include <fcntl.h>
@@ -35,10 +35,10 @@ std::optional<QString> FindValue(const QString& path, const QString& section, co
         data.truncate(lastEnd < 0 ? 0 : lastEnd);
         static std::atomic<bool> said{false};
         if (!said.exchange(true))
-            fprintf(stderr, "settings file %s is larger than %lld bytes: only the first %lld are read, "
-                            "keys beyond them have their defaults\n",
-                    QFile::encodeName(path).constData(), (long long)Settings::kMaxSettingsBytes,
-                    (long long)Settings::kMaxSettingsBytes);
+            qCWarning(lcSettings, "settings file %s is larger than %lld bytes: only the first %lld are read, "
+                                  "keys beyond them have their defaults",
+                      QFile::encodeName(path).constData(), (long long)Settings::kMaxSettingsBytes,
+                      (long long)Settings::kMaxSettingsBytes);
     }
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8);
@@ -194,8 +194,8 @@ bool ReadBoolFrom(const QString& path, const QString& section, const QString& ke
     QString shown = value.left(40);
     for (QChar& c : shown)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-    fprintf(stderr, "settings: %s=%s is not an on/off word (1/true/yes/on, 0/false/no/off): read as on\n",
-            key.toUtf8().constData(), shown.toUtf8().constData());
+    qCWarning(lcSettings, "settings: %s=%s is not an on/off word (1/true/yes/on, 0/false/no/off): read as on",
+              key.toUtf8().constData(), shown.toUtf8().constData());
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "mainframe/BrokerRules.h"
 #include "browser/PelvorBridge.h"
+#include "platform/Log.h"
 #include "windows/WindowMath.h"
 #include <QUrl>
-#include <cstdio>
 
 namespace BrokerRules {
 
@@ -55,8 +55,7 @@ void Refused(int cmd, const QString& why, const QString& address) {
     QByteArray line = QStringLiteral("broker command %1 refused: %2").arg(cmd).arg(why).toUtf8();
     if (!address.isEmpty())
         line += ": " + shown.toUtf8();
-    std::fprintf(stderr, "%s\n", line.constData());
-    std::fflush(stderr);
+    qCWarning(lcSubscriber, "%s", line.constData());
 }
 
 }  // namespace BrokerRules

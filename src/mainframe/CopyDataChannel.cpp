@@ -2,13 +2,13 @@
 #include "core/Packet.h"
 #include "mainframe/MainFrame.h"
 #include "mainframe/Notifications.h"
+#include "platform/Log.h"
 #include "platform/Messages.h"
 #include "mainframe/Subscriber.h"
 #include "windows/BrowserFrame.h"
 #include "platform/UiThread.h"
 #include "windows/BrowserView.h"
 
-#include <cstdio>
 #include <memory>
 
 qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
@@ -17,9 +17,9 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
         return 0;
     // The same bound as for broker messages: a local peer is no more trusted with memory.
     if (data.size() > SubscriberLimits::kMaxPayloadBytes) {
-        std::fprintf(stderr, "copy-data: refused a packet of %lld bytes (more than %d; %lld refused in all)\n",
-                     static_cast<long long>(data.size()), SubscriberLimits::kMaxPayloadBytes,
-                     static_cast<long long>(++m_refused));
+        qCWarning(lcBus, "copy-data: refused a packet of %lld bytes (more than %d; %lld refused in all)",
+                  static_cast<long long>(data.size()), SubscriberLimits::kMaxPayloadBytes,
+                  static_cast<long long>(++m_refused));
         return 0;
     }
     CPacket packet = CPacket::FromAnsi(data.constData(), data.size());

@@ -107,14 +107,8 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
         if (wnd && origin.IsAlert())
             m_brokerWindows.append(wnd.data());
         QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
-        if (wnd && from) {
-            wnd->m_hWndOpener = from;
-            wnd->m_bAttached = true;
-            if (auto* f = qobject_cast<CMyBrowserFrame*>(from))
-                f->m_hWndAttached = wnd.data();
-            else if (auto* p = qobject_cast<CMyBrowser*>(from))
-                p->m_hWndAttached = wnd.data();
-        }
+        if (wnd)
+            wnd->AttachTo(from);
     } else if (TraitsOf(wnd->m_nKind).followsWhenAttached && wnd->m_bAttached) {
         WinRect r = WindowRect(wnd);
         r.left = packet.GetInt("XX", r.left);

@@ -1,12 +1,12 @@
 #include "platform/Dialogs.h"
 
 #include "core/BidiText.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
-#include <cstdio>
 #include <deque>
 
 namespace {
@@ -39,8 +39,8 @@ public:
         }
         if (m_waiting.size() >= Dialogs::kMaxWaitingNotices) {
             m_waiting.pop_front();
-            std::fprintf(stderr, "message boxes: dropped the oldest waiting message (%lld dropped in all)\n",
-                         ++m_dropped);
+            qCWarning(lcWindows, "message boxes: dropped the oldest waiting message (%lld dropped in all)",
+                      ++m_dropped);
         }
         m_waiting.push_back({caption, text});
         ShowNextNotice();

@@ -9,7 +9,10 @@
 // Warnings and above go to both; info lines (what was started, a run's start and end) to the
 // file alone. Info and above are on by default; debug lines are switched on per area with QT_LOGGING_RULES,
 // e.g. QT_LOGGING_RULES="otide.bus.debug=true". A new area is one more line in each list here
-// and in Log.cpp.
+// and in Log.cpp; an area of core/ (below this file) declares its category in
+// core/LogCategories.h instead, which this file includes. Safe from any thread.
+
+#include "core/LogCategories.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -22,6 +25,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcBridge)       // pages, the engine and the script b
 Q_DECLARE_LOGGING_CATEGORY(lcBus)          // the window bus and other programs on it
 Q_DECLARE_LOGGING_CATEGORY(lcWindows)      // page windows, notifications, message boxes
 Q_DECLARE_LOGGING_CATEGORY(lcLauncher)     // trading programs and local programs
+// lcSettings (the settings file and the profile) comes from core/LogCategories.h.
 
 namespace Log {
 

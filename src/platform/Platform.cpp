@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "platform/Dialogs.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 namespace {
 
@@ -50,8 +50,8 @@ QSettings& Store() {
         const QString path = StorePath();
         if (StoreFileUsable())
             return new QSettings(path, QSettings::IniFormat);
-        std::fprintf(stderr, "profile %s is not a regular file: it is not read, changes last for this run\n",
-                     QFile::encodeName(path).constData());
+        qCWarning(lcSettings, "profile %s is not a regular file: it is not read, changes last for this run",
+                  QFile::encodeName(path).constData());
         return new QSettings(QString(), QSettings::IniFormat);   // no file: memory only
     }();
     return *settings;
@@ -74,8 +74,8 @@ void ReportUnsaved(const QString& path) {
     static std::atomic<bool> said{false};
     if (said.exchange(true))
         return;
-    std::fprintf(stderr, "profile %s could not be written: changes last for this run\n",
-                 QFile::encodeName(path).constData());
+    qCWarning(lcSettings, "profile %s could not be written: changes last for this run",
+              QFile::encodeName(path).constData());
     const QString text = QStringLiteral("설정을 저장하지 못했습니다.\n%1\n\n바뀐 설정은 프로그램을 끝낼 때까지만 유지됩니다.")
                              .arg(path);
     if (QCoreApplication* app = QCoreApplication::instance())

@@ -8,6 +8,7 @@
 #include "platform/TimerSet.h"
 #include "widgets/Drawing.h"
 #include "windows/BrowserView.h"
+#include "windows/PopupBrowser.h"
 #include "windows/WindowMath.h"
 
 #include <QCloseEvent>
@@ -161,6 +162,17 @@ void CMyBrowserFrame::moveEvent(QMoveEvent* event) {
     NotifyAttached();
 }
 
+void CMyBrowserFrame::AttachTo(QWidget* opener) {
+    if (!opener)
+        return;
+    m_hWndOpener = opener;
+    m_bAttached = true;
+    if (auto* f = qobject_cast<CMyBrowserFrame*>(opener))
+        f->m_hWndAttached = this;
+    else if (auto* p = qobject_cast<CMyBrowser*>(opener))
+        p->m_hWndAttached = this;
+}
+
 void CMyBrowserFrame::NotifyAttached() {
     const WinRect r = WindowRect(this);
     if (auto* attached = qobject_cast<CMyBrowserFrame*>(m_hWndAttached.data())) {
@@ -184,7 +196,7 @@ void CMyBrowserFrame::OnOpenerMoved() {
 }
 
 void CMyBrowserFrame::paintEvent(QPaintEvent*) {
-    if (m_nKind != 5)
+    if (!TraitsOf(m_nKind).paintsBorder)
         return;
     // The band of the sizing border, shown only where the page's gaps uncover it.
     QPainter painter(this);

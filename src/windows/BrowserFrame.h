@@ -4,6 +4,7 @@
 
 #include "core/Packet.h"
 #include "core/WinRect.h"
+#include "windows/FrameKind.h"
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -26,9 +27,12 @@ public:
     void NotifyAttached();
     void ReloadPage();                              // Reload on the view's browser, if any
     quint64 FrameId() const { return m_id; }        // the registry's handle of this frame
+    // Opened from `opener` (a frame or the alert pop-up): follows it when it moves and is the
+    // window it takes along when it closes.
+    void AttachTo(QWidget* opener);
 
     CMyBrowserView* m_view = nullptr;
-    int m_nKind = 3;
+    int m_nKind = Tp(FrameKind::Ordinary);
     std::unique_ptr<CPacket> m_pPacket;
     QPointer<QWidget> m_hWndOpener;
     QPointer<QWidget> m_hWndAttached;

@@ -2,12 +2,14 @@
 
 #include "core/Packet.h"
 #include "platform/AppContext.h"
+#include "platform/Log.h"
 #include "platform/PageCommands.h"
 #include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
 #include "platform/Trace.h"
 #include "windows/BrowserFrame.h"
+#include "windows/FrameKind.h"
 #include "windows/PageQueue.h"
 #include "windows/WindowMath.h"
 
@@ -20,7 +22,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
-#include <cstdio>
 
 namespace {
 constexpr int kTimerDeliver = 50001;
@@ -95,8 +96,8 @@ void CMyBrowserView::QueuePacket(std::unique_ptr<CPacket> packet) {
     if (dropped) {
         static std::atomic<qint64> total{0};
         const qint64 all = total += qint64(dropped);
-        std::fprintf(stderr, "page queue full: dropped the oldest packet (%lld dropped in all)\n",
-                     static_cast<long long>(all));
+        qCWarning(lcBridge, "page queue full: dropped the oldest packet (%lld dropped in all)",
+                  static_cast<long long>(all));
     }
     if (wasEmpty) {
         if (QThread::currentThread() == thread())
@@ -285,7 +286,7 @@ void CMyBrowserView::CloseCommand(const CPacket& packet) {
     } else if (hide == 2) {
         if (IMainWindow* main = App::MainWnd())
             main->PostClose();
-    } else if (frame->m_nKind == 1) {
+    } else if (TraitsOf(frame->m_nKind).closeHides) {
         ShowWindowCmd(frame, ShowCmd::Hide);
     } else {
         frame->close();
@@ -315,7 +316,7 @@ void CMyBrowserView::SideWindowCommand(const CPacket& packet) {
     CMyBrowserFrame* frame = m_pFrame;
     CPacket copy(packet.GetText());
     IMainWindow* main = App::MainWnd();
-    if (frame->m_nKind != 2 && copy.GetInt("TP", 0) != 4) {
+    if (!TraitsOf(frame->m_nKind).sideWindow && !IsKind(copy.GetInt("TP", 0), FrameKind::Side)) {
         if (main)
             main->OnPacket(copy, PacketOrigin::PageCommand());
         return;
@@ -361,7 +362,7 @@ bool CMyBrowserView::OnPageCloseRequested() {
     QMetaObject::invokeMethod(this, [frame] {
         if (!frame)
             return;
-        if (frame->m_nKind == 1)
+        if (TraitsOf(frame->m_nKind).closeHides)
             ShowWindowCmd(frame, ShowCmd::Hide);
         else
             frame->close();

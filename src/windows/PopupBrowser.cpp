@@ -38,10 +38,10 @@ TimerSet& CMyBrowser::Timers() { return *m_timers; }
 bool CMyBrowser::Create(const CPacket* packet) {
     if (packet) {
         m_pPacket = std::make_unique<CPacket>(packet->GetText());
-        m_nKind = m_pPacket->GetInt("TP", 3);
+        m_nKind = m_pPacket->GetInt("TP", Tp(FrameKind::Ordinary));
     } else {
-        m_pPacket = std::make_unique<CPacket>(QStringLiteral("<PKT><TP>5</TP></PKT>"));
-        m_nKind = m_pPacket->GetInt("TP", 0);
+        m_nKind = Tp(FrameKind::TradingPage);
+        m_pPacket = std::make_unique<CPacket>(QStringLiteral("<PKT><TP>%1</TP></PKT>").arg(m_nKind));
     }
     const PopupPlacement place =
         ComputePopupPlacement(*m_pPacket, m_nKind, GetScreenWorkRect(), RealProfileReader());
@@ -146,7 +146,7 @@ void CMyBrowser::OnPagePacket(std::unique_ptr<CPacket> packet) {
 PacketOrigin CMyBrowser::HostOrigin() { return PacketOrigin::PageCommand(); }
 
 void CMyBrowser::SideWindowCommand(const CPacket& packet) {
-    if (m_nKind != 2) {   // only the chat kind has a side window
+    if (!TraitsOf(m_nKind).sideWindow) {
         PageCommands::ToHost(packet, PacketOrigin::PageCommand());
         return;
     }
@@ -172,7 +172,7 @@ void CMyBrowser::closeEvent(QCloseEvent* event) {
     m_timers->KillTimer(kTimerStart);
     m_timers->KillTimer(kTimerStep);
     m_timers->KillTimer(kTimerClose);
-    if (m_nKind == 2 && !IsIconic(this)) {
+    if (IsKind(m_nKind, FrameKind::Chat) && !IsIconic(this)) {
         const WinRect r = WindowRect(this);
         Profile::WriteInt("CHAT", "XX", r.left);
         Profile::WriteInt("CHAT", "YY", r.top);

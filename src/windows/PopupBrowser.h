@@ -6,6 +6,7 @@
 #include "core/Packet.h"
 #include "core/WinRect.h"
 #include "platform/PageCommands.h"
+#include "windows/FrameKind.h"
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -31,7 +32,7 @@ public:
     bool Closing() const override { return m_bClosed; }
 
     QPointer<QWidget> m_hWndAttached;
-    int m_nKind = 3;
+    int m_nKind = Tp(FrameKind::Ordinary);
     const WinRect& FinalRect() const { return m_rcFinal; }
     int Step() const { return m_nStep; }
     TimerSet& Timers();

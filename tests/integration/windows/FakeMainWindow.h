@@ -41,14 +41,7 @@ public:
         side->CreateFromPacket(packet);
         side->show();
         sideWindows.push_back(side);
-        if (QWidget* opener = origin.window()) {
-            side->m_hWndOpener = opener;
-            side->m_bAttached = true;
-            if (auto* f = qobject_cast<CMyBrowserFrame*>(opener))
-                f->m_hWndAttached = side;
-            else if (auto* p = qobject_cast<CMyBrowser*>(opener))
-                p->m_hWndAttached = side;
-        }
+        side->AttachTo(origin.window());
     }
 
     std::vector<ReceivedPacket> received;

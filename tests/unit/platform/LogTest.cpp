@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,7 +107,8 @@ TEST(RotatingFileTest, FolderThatCannotBeMadeIsSilent) {
 }
 
 // Standard error gets warnings with their text as it is; the file gets every line with its
-// level and area; info lines are the file's alone.
+// level and area; info lines are the file's alone. The same for an area of core/ and for a line
+// from another thread (the subscriber's).
 TEST(LogHandlerTest, StandardErrorAsItIsFileWithLevelAndArea) {
     QTemporaryDir dir;
     Log::Install(dir.path());
@@ -120,18 +122,22 @@ TEST(LogHandlerTest, StandardErrorAsItIsFileWithLevelAndArea) {
     qCWarning(lcLauncher) << "could not start" << 5;
     qCInfo(lcBus, "peer %s gone", "h1f");
     qWarning("plain %d", 7);
+    qCWarning(lcSettings, "settings: %s", "odd");
+    std::thread([] { qCWarning(lcSubscriber, "subscriber: %s", "from its thread"); }).join();
     ::dup2(saved, 2);
     ::close(saved);
     std::fclose(err);
     qInstallMessageHandler(nullptr);
 
-    EXPECT_EQ(Read(errPath), "could not start 5\nplain 7\n");
+    EXPECT_EQ(Read(errPath), "could not start 5\nplain 7\nsettings: odd\nsubscriber: from its thread\n");
     const QList<QByteArray> lines = Read(Log::FilePath()).split('\n');
-    ASSERT_GE(lines.size(), 3);
+    ASSERT_GE(lines.size(), 5);
     const QByteArray pid = "[" + QByteArray::number(qint64(::getpid())) + "] ";
     EXPECT_TRUE(lines[0].endsWith(pid + "W otide.launcher: could not start 5")) << lines[0].constData();
     EXPECT_TRUE(lines[1].endsWith(pid + "I otide.bus: peer h1f gone")) << lines[1].constData();
     EXPECT_TRUE(lines[2].endsWith(pid + "W default: plain 7")) << lines[2].constData();
+    EXPECT_TRUE(lines[3].endsWith(pid + "W otide.settings: settings: odd")) << lines[3].constData();
+    EXPECT_TRUE(lines[4].endsWith(pid + "W otide.subscriber: subscriber: from its thread")) << lines[4].constData();
 }
 
 }  // namespace
