@@ -156,7 +156,7 @@ int CGUApp::ExitInstance() {
         QObject::disconnect(m_signals.get(), nullptr, nullptr, nullptr);
     // Pages go first, while the main frame still takes what their unload handlers send.
     if (m_bCefReady && m_bRan)
-        m_clientApp->ClosePages(500);
+        m_clientApp->ClosePages();
     if (m_mainFrame) {
         App::SetMainWnd(nullptr);
         delete m_mainFrame.data();

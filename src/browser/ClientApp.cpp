@@ -1,6 +1,7 @@
 #include "browser/ClientApp.h"
 
 #include "browser/ClientHandler.h"
+#include "browser/PageLife.h"
 #include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
@@ -177,9 +178,9 @@ ClientApp::StorageRoom ClientApp::CheckStorageRoom(const QString& path) {
     return room;
 }
 
-void ClientApp::ClosePages(int boundMs) {
+void ClientApp::ClosePages() {
     if (d->handler)
-        d->handler->ClosePages(boundMs);
+        d->handler->ClosePages();
 }
 
 ClientHandler* ClientApp::Handler() const { return d->handler; }
@@ -242,18 +243,14 @@ bool ClientApp::CreateBrowser(QWidget* parent, const QString& url, int left, int
         view->setAttribute(Qt::WA_ShowWithoutActivating);
         view->setGeometry(left, top, right - left, bottom - top);
         auto qtBrowser = std::make_shared<QtBrowser>(id, false, view, page);
-        std::weak_ptr<QtBrowser> weak = qtBrowser;
         QPointer<QWidget> owner(parent);
-        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, [view, page, weak, owner, host] {
+        QObject::connect(page, &QWebEnginePage::windowCloseRequested, view, [page, owner, host] {
             // A page closing itself closes its whole window, not only the view inside it.
             if (owner && host->OnPageCloseRequested())
                 return;
-            // Otherwise the page is unloaded first, so that its pagehide and unload run.
-            auto b = weak.lock();
-            if (b && page->ClosedItself())
-                b->CloseBrowser(false);
-            else
-                view->deleteLater();
+            // Otherwise the page is unloaded first, so that its pagehide and unload run; a
+            // page closing already goes at the end of it.
+            page->Life()->Close();
         });
         if (host->HandlesLoadErrors())
             page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);

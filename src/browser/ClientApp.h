@@ -38,9 +38,9 @@ public:
     // after the QApplication exists. False when the engine cannot start.
     // storagePath (cookies, local storage) defaults to cachePath.
     bool Initialize(const QString& cachePath, const QString& storagePath = QString());
-    // Lets every page run its unload handlers (bounded by boundMs) while the windows that
-    // receive what they send still exist.
-    void ClosePages(int boundMs);
+    // Lets every page run its unload handlers (within the unload bound of its life) while the
+    // windows that receive what they send still exist.
+    void ClosePages();
     // Flushes cookies, releases browsers. When cookies changed in this run and the disk of the
     // storage folder has no room left, says so on standard error (the engine would not).
     void Shutdown();

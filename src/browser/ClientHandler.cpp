@@ -1,6 +1,7 @@
 #include "browser/ClientHandler.h"
 
 #include "browser/Engine.h"
+#include "browser/PageLife.h"
 #include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
@@ -13,9 +14,7 @@
 #include "platform/UiThread.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMenu>
-#include <QSet>
 #include <QMetaObject>
 #include <QWebEngineContextMenuRequest>
 
@@ -183,31 +182,21 @@ QMenu* ClientHandler::ContextMenu(PelvorView* view) {
     return menu;
 }
 
-void ClientHandler::ClosePages(int boundMs) {
+void ClientHandler::ClosePages() {
     OTIDE_ASSERT_UI_THREAD();
     QList<QPointer<PelvorPage>> pages = m_pages.values();
-    auto unloaded = std::make_shared<QSet<PelvorPage*>>();
-    for (const QPointer<PelvorPage>& p : pages) {
-        if (!p)
-            continue;
-        QWebEngineView* view = p->View();
-        if (p->IsPopup() && view) {
-            view->window()->close();   // the popup window closes its page first
-            continue;
-        }
-        PelvorPage* page = p.data();
-        connect(page, &PelvorPage::unloaded, this, [unloaded, page] { unloaded->insert(page); });
-        page->Close();
-    }
-    QElapsedTimer bound;
-    bound.start();
+    // A popup's window goes with its page; the others' views stay for CloseAll.
+    for (const QPointer<PelvorPage>& p : pages)
+        if (p)
+            p->Life()->Close(p->IsPopup() ? PageLife::Then::DeleteOwner : PageLife::Then::KeepOwner);
+    // Every life ends within its unload bound.
     auto open = [&] {
         for (const QPointer<PelvorPage>& p : pages)
-            if (p && p->View() && !unloaded->contains(p.data()))
+            if (p && !p->Life()->Gone())
                 return true;
         return false;
     };
-    while (open() && bound.elapsed() < boundMs)
+    while (open())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // What the last of them sent is handled before the pages go.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -216,20 +205,11 @@ void ClientHandler::ClosePages(int boundMs) {
 void ClientHandler::CloseAll() {
     QList<QPointer<PelvorPage>> pages = m_pages.values();
     // Popups first: their windows own their views and pages.
-    for (const QPointer<PelvorPage>& p : pages) {
-        if (p && p->IsPopup()) {
-            QWebEngineView* view = p->View();
-            QObject* owner = view ? static_cast<QObject*>(view->window()) : static_cast<QObject*>(p.data());
-            delete owner;
-        }
-    }
-    for (const QPointer<PelvorPage>& p : pages) {
-        if (!p)
-            continue;
-        if (QWebEngineView* view = p->View())
-            delete view;
-        else
-            delete p.data();
-    }
+    for (const QPointer<PelvorPage>& p : pages)
+        if (p && p->IsPopup())
+            p->Life()->Destroy();
+    for (const QPointer<PelvorPage>& p : pages)
+        if (p)
+            p->Life()->Destroy();
     m_pages.clear();
 }

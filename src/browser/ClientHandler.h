@@ -76,9 +76,10 @@ public:
     // Builds the menu for a context-menu request on view, or nullptr for no menu.
     QMenu* ContextMenu(PelvorView* view);
 
-    // Asks every page to close so that its unload handlers run and what they send arrives;
-    // returns once all have gone or boundMs has passed. Used at shutdown, before CloseAll.
-    void ClosePages(int boundMs);
+    // Closes every page through its life, so that its unload handlers run and what they send
+    // arrives; returns once every life is over (each within its unload bound). Used at
+    // shutdown, before CloseAll.
+    void ClosePages();
     // Deletes every browser (views, popups, dev tools) at once; used at shutdown.
     void CloseAll();
 

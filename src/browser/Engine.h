@@ -26,6 +26,8 @@ public:
     virtual void CloseDevTools() = 0;
     // Closes the page; force false lets the page run its unload handlers first.
     virtual void CloseBrowser(bool force) = 0;
+    // The page's close has begun, or it is gone: it takes no more commands.
+    virtual bool Closing() const = 0;
     // The browser's own widget (its "window"), or nullptr.
     virtual QWidget* GetWindowHandle() const = 0;
     // Files and links dropped onto the page are not taken by it.

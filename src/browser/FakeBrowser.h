@@ -31,6 +31,7 @@ public:
         if (m_window)
             m_window->deleteLater();
     }
+    bool Closing() const override { return closed; }
     QWidget* GetWindowHandle() const override { return m_window.data(); }
     void DisableDrop() override { dropDisabled = true; }
     void ShowLocalPage(const QString& html) override { localPages << html; showsLocal = true; }

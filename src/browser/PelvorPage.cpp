@@ -1,6 +1,7 @@
 #include "browser/PelvorPage.h"
 
 #include "browser/ClientHandler.h"
+#include "browser/PageLife.h"
 #include "browser/PelvorBridge.h"
 #include "platform/Log.h"
 #include "platform/UiThread.h"
@@ -18,7 +19,8 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
       m_handler(handler),
       m_token(QUuid::createUuid().toString(QUuid::Id128)),
       m_popup(popup),
-      m_id(browserId) {
+      m_id(browserId),
+      m_life(new PageLife(this)) {
     QWebEngineScript script;
     script.setName(QString::fromLatin1(Bridge::kExtensionName));
     script.setSourceCode(Bridge::PageScript(m_token));
@@ -40,36 +42,12 @@ PelvorPage::PelvorPage(ClientHandler* handler, bool popup, int browserId, QObjec
         OnUrlChanged(url);
     });
     connect(this, &QWebEnginePage::newWindowRequested, this, &PelvorPage::OnNewWindow);
-    connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
-        if (!m_closeAsked)
-            m_closedItself = true;
-    });
     handler->AddPage(this);
 }
 
-void PelvorPage::Close() {
-    OTIDE_ASSERT_UI_THREAD();
-    // The engine's own close runs beforeunload and then unloads the page while it is being
-    // deleted, when what its pagehide and unload handlers send may no longer arrive; after
-    // window.close() it runs only beforeunload. Leaving the document for a blank one runs
-    // all of them while the page lives; the bridge says when they have run.
-    if (!m_unloadingUrl.isEmpty())
-        return;
-    m_closeAsked = true;
-    m_unloadingUrl = url();
-    load(QUrl(QStringLiteral("about:blank")));
-}
-
-void PelvorPage::CloseThenDelete(QObject* owner) {
-    constexpr int kUnloadBoundMs = 500;
-    QPointer<QObject> target(owner);
-    auto gone = [target] {
-        if (target)
-            target->deleteLater();
-    };
-    connect(this, &PelvorPage::unloaded, owner, gone);
-    QTimer::singleShot(kUnloadBoundMs, owner, gone);
-    Close();
+QUrl PelvorPage::TopLevelUrl() const {
+    const QUrl& unloading = m_life->UnloadingUrl();
+    return unloading.isEmpty() ? url() : unloading;
 }
 
 PelvorPage::~PelvorPage() {
@@ -124,7 +102,7 @@ bool PelvorPage::ProgramMade(const QUrl& url, NavigationType type) const {
     if (url.scheme() == QLatin1String("data"))
         return (type == NavigationTypeTyped && m_localPending)
             || (type == NavigationTypeReload && !m_localUrl.isEmpty() && url == m_localUrl);
-    return m_closeAsked && url == QUrl(QStringLiteral("about:blank"));
+    return m_life->Closing() && url == QUrl(QStringLiteral("about:blank"));
 }
 
 bool PelvorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -173,7 +151,7 @@ void PelvorPage::OnUrlChanged(const QUrl& url) {
         m_localUrl.clear();
         return;
     }
-    if (url == m_localUrl || m_closeAsked)
+    if (url == m_localUrl || m_life->Closing())
         return;
     // A document that never asked here (a blank one, which the engine does not ask about)
     // replaced the service's: the window goes back to the service.

@@ -12,6 +12,7 @@
 #include <QWebEnginePage>
 
 class ClientHandler;
+class PageLife;
 class QWebEngineNewWindowRequest;
 class QWebEngineView;
 
@@ -30,15 +31,11 @@ public:
     QWidget* HostWidget() const { return m_host.data(); }
     QWebEngineView* View() const;
 
-    // The top-level document bridge calls are judged by: the page's URL, or while the program
-    // unloads a page that closed itself, the URL it had then.
-    QUrl TopLevelUrl() const { return m_unloadingUrl.isEmpty() ? url() : m_unloadingUrl; }
-    // Closes the page so that its unload handlers run; unloaded() tells when they have.
-    void Close();
-    // Closes the page and deletes `owner` (its view or window) once it has unloaded, or after
-    // a short bound for a page that never says so (a foreign one, say).
-    void CloseThenDelete(QObject* owner);
-    bool ClosedItself() const { return m_closedItself; }
+    // The top-level document bridge calls are judged by: the page's URL, or while the page
+    // unloads as it closes, the URL it had then.
+    QUrl TopLevelUrl() const;
+    // Its life: every close of the page goes through it.
+    PageLife* Life() const { return m_life; }
 
     bool IsLoading() const { return m_loading; }
     // True once a navigation has committed a document (even while its images still load) or
@@ -77,10 +74,8 @@ private:
     bool m_popup;
     int m_id;
     QPointer<QWidget> m_host;
+    PageLife* m_life;
     bool m_loading = false;
-    bool m_closeAsked = false;
-    bool m_closedItself = false;
-    QUrl m_unloadingUrl;
     bool m_hasDocument = false;
     QPointer<QWebEngineView> m_devTools;
 

@@ -1,6 +1,7 @@
 #include "browser/PelvorView.h"
 
 #include "browser/ClientHandler.h"
+#include "browser/PageLife.h"
 #include "browser/PelvorPage.h"
 #include "browser/QtBrowser.h"
 
@@ -90,13 +91,11 @@ PopupWindow::PopupWindow(ClientHandler* handler)
     });
 }
 
+bool PopupWindow::Closing() const { return m_page->Life()->Closing(); }
+
 void PopupWindow::closeEvent(QCloseEvent* event) {
     // The window goes now; the widget stays, hidden, until its page has run its unload
-    // handlers (briefly, as a frame's page), so that what they send is still heard.
+    // handlers, so that what they send is still heard.
     event->accept();
-    if (m_closing)
-        return;
-    m_closing = true;
-    setAttribute(Qt::WA_DeleteOnClose, false);
-    m_page->CloseThenDelete(this);
+    m_page->Life()->Close();
 }

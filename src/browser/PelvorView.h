@@ -35,7 +35,7 @@ public:
     PelvorView* View() const { return m_view; }
     PelvorPage* Page() const { return m_page; }
     BrowserRef Browser() const { return m_browser; }
-    bool Closing() const { return m_closing; }
+    bool Closing() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,5 +44,4 @@ private:
     PelvorView* m_view;
     PelvorPage* m_page;
     BrowserRef m_browser;
-    bool m_closing = false;   // the page was asked to unload; the widget goes after it
 };

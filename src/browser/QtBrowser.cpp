@@ -1,5 +1,6 @@
 #include "browser/QtBrowser.h"
 
+#include "browser/PageLife.h"
 #include "browser/PelvorPage.h"
 #include "browser/PelvorView.h"
 #include "platform/Log.h"
@@ -65,20 +66,15 @@ void QtBrowser::CloseDevTools() {
 
 void QtBrowser::CloseBrowser(bool force) {
     OTIDE_ASSERT_UI_THREAD();
-    if (!m_view)
+    if (!m_view || !m_page)
         return;
-    QWidget* target = m_popup ? m_view->window() : static_cast<QWidget*>(m_view.data());
-    if (force) {
-        delete target;
-        return;
-    }
-    if (m_popup) {
-        target->close();   // the popup window runs the unload handlers first
-        return;
-    }
-    // The view goes once the page has run its unload handlers and what they sent is in.
-    m_page->CloseThenDelete(m_view);
+    if (force)
+        m_page->Life()->Destroy();
+    else
+        m_page->Life()->Close();   // the view (a popup's window) goes once the page has unloaded
 }
+
+bool QtBrowser::Closing() const { return !m_page || m_page->Life()->Closing(); }
 
 QWidget* QtBrowser::GetWindowHandle() const { return m_view.data(); }
 

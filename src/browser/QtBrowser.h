@@ -26,6 +26,7 @@ public:
     void ShowDevTools() override;
     void CloseDevTools() override;
     void CloseBrowser(bool force) override;
+    bool Closing() const override;
     QWidget* GetWindowHandle() const override;
     void DisableDrop() override;
     void ShowLocalPage(const QString& html) override;

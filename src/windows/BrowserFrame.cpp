@@ -22,7 +22,6 @@ constexpr int kTimerBrowser = 50000;
 constexpr int kTimerEmptyPage = 50001;
 constexpr int kTimerStartUri = 50002;
 // How long a closing page may take for its unload handlers before its window goes anyway.
-constexpr int kPageCloseMs = 500;
 
 quint64 NextFrameId() {
     static std::atomic<quint64> next{1};
@@ -239,7 +238,7 @@ void CMyBrowserFrame::closeEvent(QCloseEvent* event) {
     // handlers (briefly), so that what they send still has its window.
     setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<CMyBrowserFrame> self(this);
-    m_view->ClosePage(kPageCloseMs, [self] {
+    m_view->ClosePage([self] {
         if (!self)
             return;
         if (self->m_view)

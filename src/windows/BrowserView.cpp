@@ -139,24 +139,13 @@ void CMyBrowserView::FitBrowser() {
     w->setGeometry(rect().adjusted(1, 1, -1, -1));
 }
 
-void CMyBrowserView::ClosePage(int boundMs, std::function<void()> done) {
-    m_bClosing = true;
+void CMyBrowserView::ClosePage(std::function<void()> done) {
     QWidget* page = m_browser ? m_browser->GetWindowHandle() : nullptr;
     if (!page) {
         done();
         return;
     }
-    // The engine deletes the page's widget once the page has run its unload handlers.
-    auto once = std::make_shared<std::function<void()>>(std::move(done));
-    auto finish = [once] {
-        if (*once) {
-            auto f = std::move(*once);
-            *once = nullptr;
-            f();
-        }
-    };
-    connect(page, &QObject::destroyed, this, finish);
-    QTimer::singleShot(boundMs, this, finish);
+    connect(page, &QObject::destroyed, this, [done = std::move(done)] { done(); });
     m_browser->CloseBrowser(false);
 }
 
@@ -196,7 +185,7 @@ QString CMyBrowserView::ServiceAddress() const {
 }
 
 void CMyBrowserView::OnLoadEnded(PageLoadEnd end, const QString& url) {
-    if (!m_browser || m_bClosing)
+    if (!m_browser || Closing())
         return;
     if (end == PageLoadEnd::Loaded) {
         // The program's page, or a blank one a closing page leaves for, is no service document.
@@ -220,7 +209,7 @@ void CMyBrowserView::OnLoadEnded(PageLoadEnd end, const QString& url) {
 }
 
 void CMyBrowserView::OnRendererGone(bool abnormal) {
-    if (!abnormal || !m_browser || m_bClosing)
+    if (!abnormal || !m_browser || Closing())
         return;
     if (m_deaths.OnDeath(MonotonicMs()) == RendererDeaths::Action::Reload) {
         OTIDE_TRACE("page_reload", QStringLiteral("renderer gone"));
@@ -354,7 +343,7 @@ void CMyBrowserView::paintEvent(QPaintEvent*) {
 }
 
 bool CMyBrowserView::OnPageCloseRequested() {
-    if (m_bClosing || !m_pFrame)
+    if (Closing() || !m_pFrame)
         return false;
     // window.close(): the frame goes as with the page's close command (the main page window
     // hides), after the page's signal has returned.
@@ -371,7 +360,6 @@ bool CMyBrowserView::OnPageCloseRequested() {
 }
 
 void CMyBrowserView::closeEvent(QCloseEvent* event) {
-    m_bClosing = true;
     // The page may run its unload handlers.
     if (m_browser)
         m_browser->CloseBrowser(false);

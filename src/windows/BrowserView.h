@@ -28,8 +28,9 @@ public:
     void QueuePacket(std::unique_ptr<CPacket> packet);   // any thread
     void FitBrowser();
     // Closes the page so that its unload handlers run and what they send arrives; done runs
-    // once the page is gone, or after boundMs if it does not finish (at once without a page).
-    void ClosePage(int boundMs, std::function<void()> done);
+    // once the page's view is gone, which its life makes sure of within the unload bound (at
+    // once without a page).
+    void ClosePage(std::function<void()> done);
     IBrowser* Browser() const { return m_browser.get(); }
     size_t QueueSize() const;
     TimerSet& Timers();
@@ -58,7 +59,8 @@ public:
     void SideWindowCommand(const CPacket& packet) override;
     void OpacityCommand(const CPacket& packet) override;
     void AttachCommand(const CPacket& packet) override;
-    bool Closing() const override { return m_bClosing; }
+    // The page's close has begun.
+    bool Closing() const override { return m_browser && m_browser->Closing(); }
 
     CMyBrowserFrame* m_pFrame = nullptr;
 
@@ -79,7 +81,6 @@ private:
     mutable QMutex m_queueLock;
     TimerSet* m_timers = nullptr;
     QElapsedTimer m_tickPhase;   // since the browser came: the phase of the delivery tick
-    bool m_bClosing = false;     // the view asked its page to close
     RendererDeaths m_deaths;
     RetryBackoff m_backoff;
     VersionCallGate m_version;

@@ -29,7 +29,8 @@ public:
     QWidget* CommandWindow() override { return this; }
     PacketOrigin HostOrigin() override;
     void SideWindowCommand(const CPacket& packet) override;
-    bool Closing() const override { return m_bClosed; }
+    // The page's close has begun.
+    bool Closing() const override { return m_browser && m_browser->Closing(); }
 
     QPointer<QWidget> m_hWndAttached;
     int m_nKind = Tp(FrameKind::Ordinary);
@@ -47,7 +48,7 @@ private:
     void StartEntrance();
     void EntranceStep();
     void SetOpacityPercent(int percent);
-    bool m_bClosed = false;
+    bool m_bClosed = false;   // the window's own close work has run (the page has its life)
     std::unique_ptr<CPacket> m_pPacket;
     int m_nStep = 0;
     WinRect m_rcFinal;

@@ -2,6 +2,7 @@
 // frames and popups, packet round trips, the origin rule, popup commands and titles.
 #include "browser/ClientApp.h"
 #include "browser/ClientHandler.h"
+#include "browser/PageLife.h"
 #include "browser/Engine.h"
 #include "browser/PelvorBridge.h"
 #include "browser/PelvorPage.h"
@@ -416,6 +417,41 @@ TEST_F(Engine, PopupHasBridgeAndObeysWindowCommands) {
 
     page->runJavaScript("Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD></PKT>');");
     EXPECT_TRUE(WaitFor([&] { return popup.isNull(); }));
+}
+
+TEST_F(Engine, PageLifeEndsOnceUnloadedOrAtItsBound) {
+    // A service page says when it has unloaded; the program's own page cannot, and its life
+    // ends at the bound. A close that keeps the view leaves it until a close that does not.
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local page" : "service page");
+        auto host = Open(home->Url("/otide/leaving.html"));
+        auto* page = qobject_cast<PelvorPage*>(PageOf(host->browser));
+        ASSERT_TRUE(page);
+        if (local) {
+            page->ShowLocalPage(QStringLiteral("<p>local</p>"));
+            ASSERT_TRUE(WaitFor([&] { return page->url().scheme() == "data" && !page->IsLoading(); }));
+        }
+        QPointer<PageLife> life = page->Life();
+        QPointer<QWidget> view = host->browser->GetWindowHandle();
+        EXPECT_EQ(life->Current(), PageLife::State::Created);
+        bool unloaded = false, unloadedBeforeGone = false;
+        QObject::connect(page, &PelvorPage::unloaded, [&] { unloaded = true; });
+        QObject::connect(life, &PageLife::gone, [&] { unloadedBeforeGone = unloaded; });
+        const QUrl before = page->url();
+        life->Close(PageLife::Then::KeepOwner);
+        EXPECT_EQ(life->Current(), PageLife::State::Unloading);
+        EXPECT_TRUE(host->browser->Closing());
+        EXPECT_EQ(page->TopLevelUrl(), before);
+        life->Close(PageLife::Then::KeepOwner);   // once only
+        ASSERT_TRUE(WaitFor([&] { return life && life->Gone(); }));
+        if (local) {
+            EXPECT_FALSE(unloadedBeforeGone);
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(view);
+        host->browser->CloseBrowser(false);   // a life that is over: the view goes now
+        EXPECT_TRUE(WaitFor([&] { return view.isNull(); }));
+    }
 }
 
 TEST_F(Engine, ClosingABrowserLetsThePageGoWithoutBlocking) {
