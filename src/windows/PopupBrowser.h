@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 
+class EntranceDriver;
 class TimerSet;
 
 class CMyBrowser : public QWidget, public IBrowserHost, public PageCommands::IPageWindow {
@@ -32,8 +33,8 @@ public:
 
     QPointer<QWidget> m_hWndAttached;
     int m_nKind = 3;
-    const WinRect& FinalRect() const { return m_rcFinal; }
-    int Step() const { return m_nStep; }
+    const WinRect& FinalRect() const;
+    int Step() const;
     TimerSet& Timers();
     IBrowser* Browser() const { return m_browser.get(); }
 
@@ -42,14 +43,9 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void OnTimer(int id);
-    void StartEntrance();
-    void EntranceStep();
-    void SetOpacityPercent(int percent);
+    void LoadPage();
     bool m_bClosed = false;
     std::unique_ptr<CPacket> m_pPacket;
-    int m_nStep = 0;
-    WinRect m_rcFinal;
     BrowserRef m_browser;
-    TimerSet* m_timers = nullptr;
+    std::unique_ptr<EntranceDriver> m_entrance;
 };
