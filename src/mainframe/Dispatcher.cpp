@@ -1,5 +1,6 @@
 #include "mainframe/Dispatcher.h"
 #include "core/Packet.h"
+#include "mainframe/BrokerPolicy.h"
 #include "mainframe/CopyDataChannel.h"
 #include "mainframe/FrameRegistry.h"
 #include "mainframe/HostCommands.h"
@@ -19,12 +20,11 @@
 void Dispatcher::Dispatch(CPacket& packet, const PacketOrigin& origin) {
     OTIDE_ASSERT_UI_THREAD();
     const int gbn = packet.GetInt("GBN", 0);
-    // A log-in is the service page's word; from the broker it would restart the trading
-    // programs for another member, so there it only reaches the pages.
-    const bool fromBroker = origin.IsAlert();
+    // What the broker sends the main frame does not act on still reaches the pages.
+    const bool actsOn = !origin.IsAlert() || m_broker.ActsOnKind(gbn);
     if (gbn == 9000)
         m_frame.Commands().Run(packet, origin);
-    else if (gbn == 1 && !fromBroker)
+    else if (gbn == 1 && actsOn)
         LogIn(packet);
 
     if (!origin.IsWindow()) {

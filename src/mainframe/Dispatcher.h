@@ -6,13 +6,14 @@
 
 #include <QtGlobal>
 
+class BrokerPolicy;
 class CMainFrame;
 class CPacket;
 class PacketOrigin;
 
 class Dispatcher {
 public:
-    explicit Dispatcher(CMainFrame& frame) : m_frame(frame) {}
+    Dispatcher(CMainFrame& frame, const BrokerPolicy& broker) : m_frame(frame), m_broker(broker) {}
 
     void Dispatch(CPacket& packet, const PacketOrigin& origin);
     // A message from the bus (sent or posted): only what can cross processes is acted on.
@@ -25,4 +26,5 @@ private:
     void ShowMainPage();
 
     CMainFrame& m_frame;
+    const BrokerPolicy& m_broker;
 };

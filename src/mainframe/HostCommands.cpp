@@ -1,8 +1,7 @@
 #include "mainframe/HostCommands.h"
-#include "browser/PelvorBridge.h"
 #include "core/Packet.h"
 #include "external/LocalProgram.h"
-#include "mainframe/BrokerRules.h"
+#include "mainframe/BrokerPolicy.h"
 #include "mainframe/FrameRegistry.h"
 #include "mainframe/MainFrame.h"
 #include "mainframe/Messages.h"
@@ -19,28 +18,11 @@
 #include "platform/UiThread.h"
 #include <QMetaObject>
 
-// Nothing a broker message says may start or end programs or change what the program does at
-// the next start. 6 starts a local program, 30 overwrites the stored alarm settings and
-// switches autostart, 41 to 43 command the trading programs (41 also starts them, 43 may end
-// them), 46 ends them.
-bool HostCommands::RefusedFromBroker(int cmd) {
-    return cmd == 6 || cmd == 30 || cmd == 41 || cmd == 42 || cmd == 43 || cmd == 46;
-}
-
 void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     OTIDE_ASSERT_UI_THREAD();
     const int cmd = packet.GetInt("CMD", 0);
-    if (origin.IsAlert() && RefusedFromBroker(cmd))
+    if (origin.IsAlert() && !m_broker.AllowCommand(cmd, packet.GetValue("URL", "")))
         return;
-    // From the broker a window shows only the service's own pages: a foreign page in a
-    // program window (a log-in form, say) would pass for the service.
-    if (origin.IsAlert() && (cmd == 20 || cmd == 22 || cmd == 51)) {
-        const QString url = packet.GetValue("URL", "");
-        if (!BrokerRules::IsServiceAddress(url, Bridge::TrustedOrigins())) {
-            BrokerRules::Refused(cmd, QStringLiteral("address outside the service"), url);
-            return;
-        }
-    }
     switch (cmd) {
     case 6:
         RunLocalProgram(packet);
@@ -89,23 +71,14 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     }
 }
 
-bool HostCommands::BrokerWindowAllowed(int cmd) {
-    m_brokerWindows.removeAll(nullptr);
-    if (m_brokerWindows.size() < BrokerRules::kMaxBrokerWindows)
-        return true;
-    BrokerRules::Refused(cmd, QStringLiteral("%1 windows opened by the broker are open")
-                                  .arg(m_brokerWindows.size()));
-    return false;
-}
-
 void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) {
     QPointer<CMyBrowserFrame> wnd = m_frame.Registry().FindByTitle(packet.GetValue("DLGTIT", ""));
     if (!wnd) {
-        if (origin.IsAlert() && !BrokerWindowAllowed(20))
+        if (origin.IsAlert() && !m_broker.AllowWindow(20))
             return;
         wnd = m_frame.Registry().Open(packet);
         if (wnd && origin.IsAlert())
-            m_brokerWindows.append(wnd.data());
+            m_broker.WindowOpened(wnd.data());
         QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
         if (wnd && from) {
             wnd->m_hWndOpener = from;
@@ -139,12 +112,12 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
 }
 
 void HostCommands::OpenPopup(CPacket& packet, const PacketOrigin& origin) {
-    if (origin.IsAlert() && !BrokerWindowAllowed(22))
+    if (origin.IsAlert() && !m_broker.AllowWindow(22))
         return;
     auto* popup = new CMyBrowser();
     if (popup->Create(&packet)) {
         if (origin.IsAlert())
-            m_brokerWindows.append(popup);
+            m_broker.WindowOpened(popup);
         popup->show();
     } else {
         popup->deleteLater();

@@ -1,6 +1,8 @@
 #include "mainframe/MainFrame.h"
 #include "core/HeapTrim.h"
 #include "core/SettingKeys.h"
+#include "browser/PelvorBridge.h"
+#include "mainframe/BrokerPolicy.h"
 #include "mainframe/CopyDataChannel.h"
 #include "mainframe/Dispatcher.h"
 #include "mainframe/FrameRegistry.h"
@@ -39,8 +41,9 @@ CMainFrame::CMainFrame()
       m_registry(std::make_unique<FrameRegistry>()),
       m_traders(std::make_unique<TradingPrograms>()),
       m_notifications(std::make_unique<Notifications>()),
-      m_dispatcher(std::make_unique<Dispatcher>(*this)),
-      m_commands(std::make_unique<HostCommands>(*this)),
+      m_brokerPolicy(std::make_unique<BrokerPolicy>(&Bridge::TrustedOrigins)),
+      m_dispatcher(std::make_unique<Dispatcher>(*this, *m_brokerPolicy)),
+      m_commands(std::make_unique<HostCommands>(*this, *m_brokerPolicy)),
       m_copyData(std::make_unique<CopyDataChannel>(*this)) {
     m_pConfig = std::make_unique<CPacket>(Profile::GetString("ALARM", "CFG", "<PKT></PKT>"));
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
