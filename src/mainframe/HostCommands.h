@@ -4,15 +4,32 @@
 // page, ...). From the broker (origin 1) the broker policy says which are refused and bounds
 // windows and addresses. UI thread only.
 
+#include <functional>
+
 class BrokerPolicy;
-class CMainFrame;
+class CMyBrowserFrame;
 class CPacket;
+class CTrayIcon;
+class FrameRegistry;
+class ILauncherHost;
 class PacketOrigin;
-class QWidget;
+class TimerSet;
+class TradingPrograms;
 
 class HostCommands {
 public:
-    HostCommands(CMainFrame& frame, BrokerPolicy& broker) : m_frame(frame), m_broker(broker) {}
+    // What the commands act on, all the main frame's.
+    struct Parts {
+        FrameRegistry& registry;
+        TradingPrograms& traders;
+        BrokerPolicy& broker;
+        ILauncherHost& launcher;   // the trading programs' watchdog host; its handle sends
+        TimerSet& timers;          // the main timers (Messages.h)
+        CPacket& config;           // the alarm configuration (command 30)
+        CTrayIcon& tray;
+        std::function<CMyBrowserFrame*()> mainPage;   // made and shown when there is none
+    };
+    explicit HostCommands(Parts parts) : m_parts(std::move(parts)) {}
 
     void Run(CPacket& packet, const PacketOrigin& origin);
 
@@ -22,6 +39,5 @@ private:
     void CommandTraders(int cmd, const CPacket& packet);                        // 41 to 43
     void ShowMainPage(const CPacket& packet);                                   // 51
 
-    CMainFrame& m_frame;
-    BrokerPolicy& m_broker;
+    Parts m_parts;
 };

@@ -27,9 +27,6 @@ class Dispatcher;
 class HostCommands;
 class CopyDataChannel;
 
-// Not visible: show; minimized: restore; otherwise bring it to the foreground.
-void BringForward(QWidget* w);
-
 class CMainFrame : public QWidget, public IMainWindow, public BusWindowHandler, public ILauncherHost {
     Q_OBJECT
 public:
