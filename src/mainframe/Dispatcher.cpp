@@ -60,7 +60,7 @@ qint64 Dispatcher::BusMessage(unsigned message, quint64 wParam, quint64 lParam) 
 
 void Dispatcher::LogIn(const CPacket& packet) {
     m_parts.traders.LogIn(packet.GetInt("MBRNO", 0),
-                            ParseLoginLists(packet.GetValue("SE7T", ""), packet.GetValue("NTHS", "")));
+                          ParseLoginLists(packet.GetValue("SE7T", ""), packet.GetValue("NTHS", "")));
     CheckTradingPrograms(m_parts.launcher);
     m_parts.timers.SetTimer(MainTimer::TIMER_LAUNCH, 60000);
     m_parts.stopSubscriber();
