@@ -1,6 +1,5 @@
 #include "mainframe/CopyDataChannel.h"
 #include "core/Packet.h"
-#include "mainframe/MainFrame.h"
 #include "mainframe/Notifications.h"
 #include "platform/Log.h"
 #include "platform/Messages.h"
@@ -24,8 +23,8 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
     }
     CPacket packet = CPacket::FromAnsi(data.constData(), data.size());
     if (packet.GetInt("GBN", 0) == 2005) {
-        m_frame.Notices().Show(packet, false);
-    } else if (CMyBrowserFrame* main = m_frame.GetMainPageWindow()) {
+        m_notices.Show(packet, false);
+    } else if (CMyBrowserFrame* main = m_mainPage()) {
         // Through the page's bounded queue: a page that does not take them (loading, hung)
         // must not collect a peer's flood.
         if (main->m_view)
@@ -36,5 +35,5 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
 
 void CopyDataChannel::Send(WindowHandle window, const CPacket& packet) {
     OTIDE_ASSERT_UI_THREAD();
-    WindowBus::CopyDataNoWait(window, m_frame.Handle(), Msg::COPYDATA_PACKET, packet.ToAnsi());
+    WindowBus::CopyDataNoWait(window, m_self(), Msg::COPYDATA_PACKET, packet.ToAnsi());
 }

@@ -6,13 +6,19 @@
 
 #include "platform/WindowBus.h"
 #include <QByteArray>
+#include <functional>
 
-class CMainFrame;
+class CMyBrowserFrame;
 class CPacket;
+class Notifications;
 
 class CopyDataChannel {
 public:
-    explicit CopyDataChannel(CMainFrame& frame) : m_frame(frame) {}
+    // mainPage: the main page's frame, made when there is none; self: the main frame's handle,
+    // the sender of what goes out.
+    CopyDataChannel(Notifications& notices, std::function<CMyBrowserFrame*()> mainPage,
+                    std::function<WindowHandle()> self)
+        : m_notices(notices), m_mainPage(std::move(mainPage)), m_self(std::move(self)) {}
 
     // A copy-data message to the main frame (dwData says what the bytes are); answers 0.
     qint64 Receive(quint64 dwData, const QByteArray& data);
@@ -20,6 +26,8 @@ public:
     void Send(WindowHandle window, const CPacket& packet);
 
 private:
-    CMainFrame& m_frame;
+    Notifications& m_notices;
+    std::function<CMyBrowserFrame*()> m_mainPage;
+    std::function<WindowHandle()> m_self;
     long long m_refused = 0;
 };

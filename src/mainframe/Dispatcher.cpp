@@ -1,10 +1,11 @@
 #include "mainframe/Dispatcher.h"
 #include "core/Packet.h"
+#include "external/Launcher.h"
+#include "mainframe/BrokerPolicy.h"
 #include "mainframe/CopyDataChannel.h"
 #include "mainframe/FrameRegistry.h"
 #include "mainframe/HostCommands.h"
 #include "mainframe/LoginLists.h"
-#include "mainframe/MainFrame.h"
 #include "mainframe/Messages.h"
 #include "mainframe/Notifications.h"
 #include "mainframe/TradingPrograms.h"
@@ -19,12 +20,11 @@
 void Dispatcher::Dispatch(CPacket& packet, const PacketOrigin& origin) {
     OTIDE_ASSERT_UI_THREAD();
     const int gbn = packet.GetInt("GBN", 0);
-    // A log-in is the service page's word; from the broker it would restart the trading
-    // programs for another member, so there it only reaches the pages.
-    const bool fromBroker = origin.IsAlert();
+    // What the broker sends the main frame does not act on still reaches the pages.
+    const bool actsOn = !origin.IsAlert() || m_parts.broker.ActsOnKind(gbn);
     if (gbn == 9000)
-        m_frame.Commands().Run(packet, origin);
-    else if (gbn == 1 && !fromBroker)
+        m_parts.commands.Run(packet, origin);
+    else if (gbn == 1 && actsOn)
         LogIn(packet);
 
     if (!origin.IsWindow()) {
@@ -41,17 +41,16 @@ qint64 Dispatcher::BusMessage(unsigned message, quint64 wParam, quint64 lParam) 
     // the program is not another program's to ask.
     switch (message) {
     case Msg::WM_TRADER_REGISTER:
-        m_frame.Traders().Register(wParam, lParam);
+        m_parts.traders.Register(wParam, lParam);
         return 0;
     case Msg::WM_SHOW_MAIN_PAGE:
         ShowMainPage();
         return 0;
     case Msg::WM_COMMAND:
-        // The hidden frame's menu has one harmless item, About; it is shown from the event loop
-        // so the caller's reply does not wait for the box.
+        // The hidden frame's menu has one harmless item, About; the frame shows it from the
+        // event loop so the caller's reply does not wait for the box.
         if ((wParam & 0xFFFF) == unsigned(kCmdAppAbout))
-            QMetaObject::invokeMethod(&m_frame, [frame = &m_frame] { frame->OnCommand(kCmdAppAbout); },
-                                      Qt::QueuedConnection);
+            m_parts.showAbout();
         return 0;
     case Msg::WM_TRADER_COMMAND:
     default:
@@ -60,38 +59,38 @@ qint64 Dispatcher::BusMessage(unsigned message, quint64 wParam, quint64 lParam) 
 }
 
 void Dispatcher::LogIn(const CPacket& packet) {
-    m_frame.Traders().LogIn(packet.GetInt("MBRNO", 0),
-                            ParseLoginLists(packet.GetValue("SE7T", ""), packet.GetValue("NTHS", "")));
-    CheckTradingPrograms(m_frame);
-    m_frame.Timers().SetTimer(MainTimer::TIMER_LAUNCH, 60000);
-    m_frame.StopSubscriber();
-    m_frame.Timers().SetTimer(MainTimer::TIMER_LOGIN, 2000);
+    m_parts.traders.LogIn(packet.GetInt("MBRNO", 0),
+                          ParseLoginLists(packet.GetValue("SE7T", ""), packet.GetValue("NTHS", "")));
+    CheckTradingPrograms(m_parts.launcher);
+    m_parts.timers.SetTimer(MainTimer::TIMER_LAUNCH, 60000);
+    m_parts.stopSubscriber();
+    m_parts.timers.SetTimer(MainTimer::TIMER_LOGIN, 2000);
 }
 
 void Dispatcher::AlertSteps(CPacket& packet, int gbn) {
-    const CPacket& config = m_frame.Config();
+    const CPacket& config = m_parts.config;
     if (gbn == 2005 && config.GetValue("ALARM", "ON") == QLatin1String("ON")) {
         if (!packet.Contains("CLOSESEC"))
             packet.SetInt("CLOSESEC", config.GetInt("CLOSESEC", 20));
         if (!packet.Contains("SOUND"))
             packet.SetValue("SOUND", config.GetValue("SOUND", "ON"));
-        m_frame.Notices().Show(packet, true);
+        m_parts.notices.Show(packet, true);
     }
     const QString text = packet.GetText();
-    for (CMyBrowserFrame* frame : m_frame.Registry().Live())
+    for (CMyBrowserFrame* frame : m_parts.registry.Live())
         if (frame->m_view)
             frame->m_view->QueuePacket(std::make_unique<CPacket>(text));
 }
 
 void Dispatcher::ForwardToTrader(const CPacket& packet) {
-    const TradingPrograms& traders = m_frame.Traders();
+    const TradingPrograms& traders = m_parts.traders;
     const WindowHandle h = traders.LiveWindow(traders.Find(packet.GetInt("SEC", 0), packet.GetInt("NTH", 0)));
     if (h)
-        m_frame.CopyData().Send(h, packet);
+        m_parts.copyData.Send(h, packet);
 }
 
 void Dispatcher::ShowMainPage() {
-    CMyBrowserFrame* main = m_frame.GetMainPageWindow();
+    CMyBrowserFrame* main = m_parts.mainPage();
     if (main) {
         if (!main->isVisible())
             ShowWindowCmd(main, ShowCmd::Show);

@@ -5,14 +5,38 @@
 // another program may send over the window bus. UI thread only.
 
 #include <QtGlobal>
+#include <functional>
 
-class CMainFrame;
+class BrokerPolicy;
+class CMyBrowserFrame;
 class CPacket;
+class CopyDataChannel;
+class FrameRegistry;
+class HostCommands;
+class ILauncherHost;
+class Notifications;
 class PacketOrigin;
+class TimerSet;
+class TradingPrograms;
 
 class Dispatcher {
 public:
-    explicit Dispatcher(CMainFrame& frame) : m_frame(frame) {}
+    // Where packets go, all the main frame's parts, and the two things only the frame does.
+    struct Parts {
+        HostCommands& commands;
+        FrameRegistry& registry;
+        TradingPrograms& traders;
+        Notifications& notices;
+        CopyDataChannel& copyData;
+        const BrokerPolicy& broker;
+        ILauncherHost& launcher;   // the trading programs' watchdog host
+        TimerSet& timers;          // the main timers (Messages.h)
+        const CPacket& config;     // the alarm configuration
+        std::function<CMyBrowserFrame*()> mainPage;   // made and shown when there is none
+        std::function<void()> stopSubscriber;          // a log-in starts another
+        std::function<void()> showAbout;
+    };
+    explicit Dispatcher(Parts parts) : m_parts(std::move(parts)) {}
 
     void Dispatch(CPacket& packet, const PacketOrigin& origin);
     // A message from the bus (sent or posted): only what can cross processes is acted on.
@@ -24,5 +48,5 @@ private:
     void ForwardToTrader(const CPacket& packet);
     void ShowMainPage();
 
-    CMainFrame& m_frame;
+    Parts m_parts;
 };

@@ -1,10 +1,9 @@
 #include "mainframe/HostCommands.h"
-#include "browser/PelvorBridge.h"
 #include "core/Packet.h"
+#include "external/Launcher.h"
 #include "external/LocalProgram.h"
-#include "mainframe/BrokerRules.h"
+#include "mainframe/BrokerPolicy.h"
 #include "mainframe/FrameRegistry.h"
-#include "mainframe/MainFrame.h"
 #include "mainframe/Messages.h"
 #include "mainframe/TradingPrograms.h"
 #include "platform/PacketOrigin.h"
@@ -19,28 +18,11 @@
 #include "platform/UiThread.h"
 #include <QMetaObject>
 
-// Nothing a broker message says may start or end programs or change what the program does at
-// the next start. 6 starts a local program, 30 overwrites the stored alarm settings and
-// switches autostart, 41 to 43 command the trading programs (41 also starts them, 43 may end
-// them), 46 ends them.
-bool HostCommands::RefusedFromBroker(int cmd) {
-    return cmd == 6 || cmd == 30 || cmd == 41 || cmd == 42 || cmd == 43 || cmd == 46;
-}
-
 void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     OTIDE_ASSERT_UI_THREAD();
     const int cmd = packet.GetInt("CMD", 0);
-    if (origin.IsAlert() && RefusedFromBroker(cmd))
+    if (origin.IsAlert() && !m_parts.broker.AllowCommand(cmd, packet.GetValue("URL", "")))
         return;
-    // From the broker a window shows only the service's own pages: a foreign page in a
-    // program window (a log-in form, say) would pass for the service.
-    if (origin.IsAlert() && (cmd == 20 || cmd == 22 || cmd == 51)) {
-        const QString url = packet.GetValue("URL", "");
-        if (!BrokerRules::IsServiceAddress(url, Bridge::TrustedOrigins())) {
-            BrokerRules::Refused(cmd, QStringLiteral("address outside the service"), url);
-            return;
-        }
-    }
     switch (cmd) {
     case 6:
         RunLocalProgram(packet);
@@ -52,16 +34,16 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
         OpenPopup(packet, origin);
         return;
     case 25:
-        for (CMyBrowserFrame* frame : m_frame.Registry().Live())
+        for (CMyBrowserFrame* frame : m_parts.registry.Live())
             if (TraitsOf(frame->m_nKind).closedAsChat)
                 QMetaObject::invokeMethod(frame, "close", Qt::QueuedConnection);
         return;
     case 26:
-        m_frame.Tray()->ShowBalloon(packet.GetValue("MSG", "").left(255));
+        m_parts.tray.ShowBalloon(packet.GetValue("MSG", "").left(255));
         return;
     case 30:
-        m_frame.Config().SetText(packet.GetText());
-        Profile::WriteString("ALARM", "CFG", m_frame.Config().GetText());
+        m_parts.config.SetText(packet.GetText());
+        Profile::WriteString("ALARM", "CFG", m_parts.config.GetText());
         SetAutoRun(packet.GetInt("STARTUP", 0) != 0, QStringLiteral("TALVEX"),
                    GetModuleDir() + QStringLiteral("/Talvex.exe"));
         return;
@@ -72,14 +54,14 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
         return;
     case 45: {
         const QString script = QStringLiteral("JSQ7TRecv(\"") + packet.GetScriptText() + QStringLiteral("\")");
-        for (CMyBrowserFrame* frame : m_frame.Registry().Live())
+        for (CMyBrowserFrame* frame : m_parts.registry.Live())
             if (TraitsOf(frame->m_nKind).tradingRelay && frame->m_view)
                 frame->m_view->ExecuteScript(script);
         return;
     }
     case 46:
-        m_frame.Traders().Forget();
-        m_frame.Timers().SetTimer(MainTimer::TIMER_KILLTRADER, 1000);
+        m_parts.traders.Forget();
+        m_parts.timers.SetTimer(MainTimer::TIMER_KILLTRADER, 1000);
         return;
     case 51:
         ShowMainPage(packet);
@@ -89,23 +71,14 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     }
 }
 
-bool HostCommands::BrokerWindowAllowed(int cmd) {
-    m_brokerWindows.removeAll(nullptr);
-    if (m_brokerWindows.size() < BrokerRules::kMaxBrokerWindows)
-        return true;
-    BrokerRules::Refused(cmd, QStringLiteral("%1 windows opened by the broker are open")
-                                  .arg(m_brokerWindows.size()));
-    return false;
-}
-
 void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) {
-    QPointer<CMyBrowserFrame> wnd = m_frame.Registry().FindByTitle(packet.GetValue("DLGTIT", ""));
+    QPointer<CMyBrowserFrame> wnd = m_parts.registry.FindByTitle(packet.GetValue("DLGTIT", ""));
     if (!wnd) {
-        if (origin.IsAlert() && !BrokerWindowAllowed(20))
+        if (origin.IsAlert() && !m_parts.broker.AllowWindow(20))
             return;
-        wnd = m_frame.Registry().Open(packet);
+        wnd = m_parts.registry.Open(packet);
         if (wnd && origin.IsAlert())
-            m_brokerWindows.append(wnd.data());
+            m_parts.broker.WindowOpened(wnd.data());
         QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
         if (wnd)
             wnd->AttachTo(from);
@@ -133,12 +106,12 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
 }
 
 void HostCommands::OpenPopup(CPacket& packet, const PacketOrigin& origin) {
-    if (origin.IsAlert() && !BrokerWindowAllowed(22))
+    if (origin.IsAlert() && !m_parts.broker.AllowWindow(22))
         return;
     auto* popup = new CMyBrowser();
     if (popup->Create(&packet)) {
         if (origin.IsAlert())
-            m_brokerWindows.append(popup);
+            m_parts.broker.WindowOpened(popup);
         popup->show();
     } else {
         popup->deleteLater();
@@ -150,7 +123,7 @@ void HostCommands::CommandTraders(int cmd, const CPacket& packet) {
     // "SEC" anywhere counts (a CLOSESEC element too): peers rely on that.
     const bool addressed = packet.Contains("SEC");
     const int sec = packet.GetInt("SEC", 0), nth = packet.GetInt("NTH", 0);
-    TradingPrograms& traders = m_frame.Traders();
+    TradingPrograms& traders = m_parts.traders;
     // Index walk, as the table is the frame's and peers are called without waiting.
     for (int i = 0; i < traders.Instances().size(); ++i) {
         const _SECHANDLE rec = traders.Instances()[i];
@@ -159,18 +132,18 @@ void HostCommands::CommandTraders(int cmd, const CPacket& packet) {
         const WindowHandle h = traders.LiveWindow(i);
         if (!h)
             continue;
-        WindowBus::SendMessageNoWait(h, Msg::WM_TRADER_COMMAND, quint64(code), m_frame.Handle());
+        WindowBus::SendMessageNoWait(h, Msg::WM_TRADER_COMMAND, quint64(code), m_parts.launcher.MainWindowHandle());
         if (addressed && cmd == 41)
             traders.SetCurrent(i);
     }
     if (cmd == 41)
-        CheckTradingPrograms(m_frame);
+        CheckTradingPrograms(m_parts.launcher);
     else if (cmd == 43 && packet.Contains("FORCE"))
-        m_frame.Timers().SetTimer(MainTimer::TIMER_KILLTRADER, 3000);
+        m_parts.timers.SetTimer(MainTimer::TIMER_KILLTRADER, 3000);
 }
 
 void HostCommands::ShowMainPage(const CPacket& packet) {
-    QPointer<CMyBrowserFrame> main = m_frame.GetMainPageWindow();
+    QPointer<CMyBrowserFrame> main = m_parts.mainPage();
     if (!main)
         return;
     const QString url = packet.GetValue("URL", "");

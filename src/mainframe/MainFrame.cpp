@@ -1,6 +1,8 @@
 #include "mainframe/MainFrame.h"
 #include "core/HeapTrim.h"
 #include "core/SettingKeys.h"
+#include "browser/PelvorBridge.h"
+#include "mainframe/BrokerPolicy.h"
 #include "mainframe/CopyDataChannel.h"
 #include "mainframe/Dispatcher.h"
 #include "mainframe/FrameRegistry.h"
@@ -23,28 +25,25 @@
 #include <QMetaObject>
 #include <QTimer>
 
-void BringForward(QWidget* w) {
-    if (!w)
-        return;
-    if (!w->isVisible())
-        ShowWindowCmd(w, ShowCmd::Show);
-    else if (IsIconic(w))
-        ShowWindowCmd(w, ShowCmd::Restore);
-    else
-        SetForegroundWindow(w);
-}
-
 CMainFrame::CMainFrame()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
       m_registry(std::make_unique<FrameRegistry>()),
       m_traders(std::make_unique<TradingPrograms>()),
       m_notifications(std::make_unique<Notifications>()),
-      m_dispatcher(std::make_unique<Dispatcher>(*this)),
-      m_commands(std::make_unique<HostCommands>(*this)),
-      m_copyData(std::make_unique<CopyDataChannel>(*this)) {
+      m_brokerPolicy(std::make_unique<BrokerPolicy>(&Bridge::TrustedOrigins)) {
     m_pConfig = std::make_unique<CPacket>(Profile::GetString("ALARM", "CFG", "<PKT></PKT>"));
     m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
     m_tray = new CTrayIcon(this);
+    // The parts that act on the others, each built from what it uses.
+    auto mainPage = [this] { return GetMainPageWindow(); };
+    m_commands = std::make_unique<HostCommands>(HostCommands::Parts{
+        *m_registry, *m_traders, *m_brokerPolicy, *this, *m_timers, *m_pConfig, *m_tray, mainPage});
+    m_copyData = std::make_unique<CopyDataChannel>(*m_notifications, mainPage, [this] { return Handle(); });
+    m_dispatcher = std::make_unique<Dispatcher>(Dispatcher::Parts{
+        *m_commands, *m_registry, *m_traders, *m_notifications, *m_copyData, *m_brokerPolicy, *this,
+        *m_timers, *m_pConfig, mainPage, [this] { StopSubscriber(); },
+        // From the event loop, so a bus caller's reply does not wait for the box.
+        [this] { QMetaObject::invokeMethod(this, [this] { OnCommand(kCmdAppAbout); }, Qt::QueuedConnection); }});
     m_bus = new BusWindow(this, QStringLiteral("oTideClass"), this);
     App::SetMainWnd(this);
     // Windows, pop-ups and page reloads leave freed memory in the C library's arenas; hand it

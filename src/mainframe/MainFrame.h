@@ -22,12 +22,10 @@ class SubscriberThread;
 class FrameRegistry;
 class TradingPrograms;
 class Notifications;
+class BrokerPolicy;
 class Dispatcher;
 class HostCommands;
 class CopyDataChannel;
-
-// Not visible: show; minimized: restore; otherwise bring it to the foreground.
-void BringForward(QWidget* w);
 
 class CMainFrame : public QWidget, public IMainWindow, public BusWindowHandler, public ILauncherHost {
     Q_OBJECT
@@ -110,6 +108,7 @@ private:
     std::unique_ptr<FrameRegistry> m_registry;
     std::unique_ptr<TradingPrograms> m_traders;
     std::unique_ptr<Notifications> m_notifications;
+    std::unique_ptr<BrokerPolicy> m_brokerPolicy;
     std::unique_ptr<Dispatcher> m_dispatcher;
     std::unique_ptr<HostCommands> m_commands;
     std::unique_ptr<CopyDataChannel> m_copyData;

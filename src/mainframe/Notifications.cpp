@@ -1,5 +1,5 @@
 #include "mainframe/Notifications.h"
-#include "mainframe/BrokerRules.h"
+#include "mainframe/BrokerPolicy.h"
 #include "platform/Platform.h"
 #include "widgets/NotiStack.h"
 #include "widgets/NotiWnd.h"
@@ -41,7 +41,7 @@ WinRect Notifications::Restack() {
 void Notifications::Show(const CPacket& packet, bool topmost) {
     OTIDE_ASSERT_UI_THREAD();
     m_shown.removeAll(nullptr);
-    while (m_shown.size() >= BrokerRules::kMaxNotifications) {
+    while (m_shown.size() >= BrokerPolicy::kMaxNotifications) {
         QPointer<CNotiWnd> oldest = m_shown.takeFirst();
         if (oldest)
             oldest->close();

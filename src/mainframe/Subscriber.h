@@ -7,6 +7,7 @@
 // shared state, which the main frame detaches (UI thread) before it is destroyed; detaching
 // also releases a hand-over the thread is waiting for.
 
+#include "mainframe/BrokerPolicy.h"
 #include <QString>
 #include <condition_variable>
 #include <functional>
@@ -46,7 +47,7 @@ QString Member(const QString& mqid, int memberNo);  // "/WL/<mqid>/<memberNo>"
 }
 
 namespace SubscriberLimits {
-constexpr int kMaxPayloadBytes = 256 * 1024;   // larger broker messages are refused
+constexpr int kMaxPayloadBytes = BrokerPolicy::kMaxMessageBytes;
 }
 
 // A broker path that goes dead (cable, suspend, NAT timeout) would otherwise be noticed only

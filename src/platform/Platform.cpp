@@ -167,6 +167,17 @@ void SetForegroundWindow(QWidget* w) {
         w->activateWindow();
 }
 
+void BringForward(QWidget* w) {
+    if (!w)
+        return;
+    if (!w->isVisible())
+        ShowWindowCmd(w, ShowCmd::Show);
+    else if (IsIconic(w))
+        ShowWindowCmd(w, ShowCmd::Restore);
+    else
+        SetForegroundWindow(w);
+}
+
 Qt::WindowFlags SelfPlacedWindowFlags() {
     static const bool xwayland = QGuiApplication::platformName() == QLatin1String("xcb") &&
                                  qEnvironmentVariableIsSet("WAYLAND_DISPLAY");

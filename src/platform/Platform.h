@@ -38,6 +38,8 @@ void WriteString(const QString& section, const QString& entry, const QString& va
 enum class ShowCmd { Hide, Show, ShowNormal, Minimize, Maximize, Restore };
 void ShowWindowCmd(QWidget* w, ShowCmd cmd);
 void SetForegroundWindow(QWidget* w);     // raise + activate (only raise: a window that takes no focus)
+// Not visible: show; minimized: restore; otherwise bring it to the foreground.
+void BringForward(QWidget* w);
 // Window flags a window that places and moves itself needs on this display: none on X11; on
 // XWayland a window the compositor's own X window manager leaves alone, because that manager
 // places utility windows itself and ignores their moves.

@@ -1,6 +1,7 @@
 #include "widgets/Entrance.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace Entrance {
@@ -81,6 +82,24 @@ WinRect PlaceAt(const WinRect& final, int anim, int step, int n)
     if (step >= Steps(n) || !StepPosition(final, anim, step, n, x, y))
         return final;
     return final.moved(x - final.left, y - final.top);
+}
+
+StepResult StepAt(const WinRect& final, int anim, int step, int n)
+{
+    StepResult out;
+    out.last = step >= Steps(n);
+    out.percent = StepPercent(step, n);
+    out.moves = StepPosition(final, anim, step, n, out.x, out.y);
+    return out;
+}
+
+int CloseDelayMs(int closeSec)
+{
+    if (closeSec <= 0)
+        return 0;
+    if (closeSec > INT_MAX / 1000)
+        return INT_MAX;
+    return closeSec * 1000;
 }
 
 } // namespace Entrance

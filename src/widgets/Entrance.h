@@ -24,4 +24,16 @@ bool StepPosition(const WinRect& final, int anim, int step, int n, int& x, int& 
 // Where the window is after `step` steps of n (0: not begun, where it was created), for a
 // window whose resting place changes while it enters or rests.
 WinRect PlaceAt(const WinRect& final, int anim, int step, int n);
+
+// One step (1-based) of n: whether it ends the entrance, the opacity percent, and where the
+// window goes (moves is false for a fade).
+struct StepResult {
+    bool last = false;
+    int percent = 0;
+    bool moves = false;
+    int x = 0, y = 0;
+};
+StepResult StepAt(const WinRect& final, int anim, int step, int n);
+// CLOSESEC seconds as a timer period, saturated; 0 when the window stays.
+int CloseDelayMs(int closeSec);
 }

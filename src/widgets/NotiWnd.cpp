@@ -2,10 +2,9 @@
 #include "core/BidiText.h"
 
 #include "platform/Platform.h"
-#include "platform/Sound.h"
-#include "platform/TimerSet.h"
 #include "platform/Trace.h"
 #include "widgets/Entrance.h"
+#include "widgets/EntranceDriver.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -18,18 +17,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
-#include <QTextLayout>
-#include <QTextOption>
 #include <QWindow>
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
-constexpr int kTimerStart = 10000;   // 10 ms after creation, once
-constexpr int kTimerStep = 10002;    // one entrance step every 100 ms
-constexpr int kTimerClose = 10003;   // CLOSESEC after the entrance
+constexpr int kStartMs = 10;   // the entrance begins this soon after creation
 
 constexpr int kDefaultWidth = 220;
 constexpr int kDefaultHeight = 160;
@@ -80,14 +74,6 @@ QAccessibleInterface* NotiAccessibleFactory(const QString& key, QObject* object)
     return nullptr;
 }
 
-QString NormaliseBreaks(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return text;
-}
-
 } // namespace
 
 CNotiWnd::CNotiWnd()
@@ -104,7 +90,9 @@ CNotiWnd::CNotiWnd()
         return true;
     }();
     Q_UNUSED(accessible);
-    m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+    // Into sight as the entrance begins, if the window system never reported the move.
+    m_entrance = std::make_unique<EntranceDriver>(
+        *this, EntranceDriver::Options{kStartMs, false, [this] { Placed(false); }});
 
     m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
     m_btnClose->LoadBitmap(QStringLiteral(":/res/close.png"));
@@ -164,7 +152,17 @@ int CNotiWnd::InstanceCount()
 
 TimerSet& CNotiWnd::Timers()
 {
-    return *m_timers;
+    return m_entrance->Timers();
+}
+
+const WinRect& CNotiWnd::FinalRect() const
+{
+    return m_entrance->FinalRect();
+}
+
+int CNotiWnd::Step() const
+{
+    return m_entrance->Step();
 }
 
 bool CNotiWnd::Create(const CPacket& packet)
@@ -179,14 +177,14 @@ bool CNotiWnd::Create(const CPacket& packet)
     const int h = std::clamp(packet.GetInt(QStringLiteral("HH"), kDefaultHeight), 1, kMaxSide);
     const int x = std::clamp(packet.GetInt(QStringLiteral("XX"), work.right - w), -kMaxCoord, kMaxCoord);
     const int y = std::clamp(packet.GetInt(QStringLiteral("YY"), work.bottom - h), -kMaxCoord, kMaxCoord);
-    m_rcFinal = {x, y, x + w, y + h};
+    const WinRect final{x, y, x + w, y + h};
     // A tag that is there reads the same whatever the default.
     auto given = [&packet](const QString& tag) { return packet.GetInt(tag, 0) == packet.GetInt(tag, 1); };
     m_bDefaultPlace = !given(QStringLiteral("XX")) && !given(QStringLiteral("YY"));
     setAccessibleName(packet.GetValue(QStringLiteral("TIT"), QStringLiteral("새로운 메시지가 도착했습니다.")));
     setAccessibleDescription(packet.GetValue(QStringLiteral("CON"), QString()));
 
-    const WinRect created = Entrance::CreationRect(m_rcFinal, packet.GetInt(QStringLiteral("ANIM"), 1));
+    const WinRect created = Entrance::CreationRect(final, packet.GetInt(QStringLiteral("ANIM"), 1));
     setWindowTitle(packet.GetValue(QStringLiteral("DLGTIT"), QStringLiteral("Pelvor")));
     if (m_waiting && size() != QSize(w, h)) {
         // Made ahead for another size: unmapped, and shown the ordinary way at its place.
@@ -205,7 +203,7 @@ bool CNotiWnd::Create(const CPacket& packet)
     m_btnClose->move(w - kCloseFromRight, kCloseTop);
     update();
 
-    m_timers->SetTimer(kTimerStart, 10);
+    m_entrance->Arm(packet, final);
     return true;
 }
 
@@ -275,74 +273,11 @@ void CNotiWnd::FirstFrame()
     emit FirstPainted();
 }
 
-void CNotiWnd::OnTimer(int id)
-{
-    if (!m_pPacket)
-        return;
-    switch (id) {
-    case kTimerStart:
-        StartEntrance();
-        break;
-    case kTimerStep:
-        EntranceStep();
-        break;
-    case kTimerClose:
-        m_timers->KillTimer(kTimerClose);
-        PostClose();
-        break;
-    default:
-        break;
-    }
-}
-
-void CNotiWnd::StartEntrance()
-{
-    m_timers->KillTimer(kTimerStart);
-    Placed(false);   // a move the window system never reported: into sight now in any case
-    m_layered.SetOpacityPercent(this, 1);
-
-    int x = 0, y = 0;
-    if (Entrance::StartPosition(m_rcFinal, m_pPacket->GetInt(QStringLiteral("ANIM"), 1), x, y))
-        move(x, y);
-
-    if (m_pPacket->GetValue(QStringLiteral("SOUND"), QStringLiteral("ON")) == QLatin1String("ON"))
-        Sound::PlayAlert();
-
-    raise();   // on top, the keyboard focus left where it is
-
-    m_timers->SetTimer(kTimerStep, 100);
-}
-
-void CNotiWnd::EntranceStep()
-{
-    const int n = m_pPacket->GetInt(QStringLiteral("ANIM_TIME"), 10);
-    const int anim = m_pPacket->GetInt(QStringLiteral("ANIM"), 1);
-    if (m_nStep < INT_MAX)
-        ++m_nStep;
-
-    if (m_nStep >= n) {
-        m_timers->KillTimer(kTimerStep);
-        setWindowOpacity(1.0);
-        if (anim == 2 || anim == 3)
-            move(m_rcFinal.left, m_rcFinal.top);
-        const int closeSec = m_pPacket->GetInt(QStringLiteral("CLOSESEC"), 3);
-        if (closeSec > 0)
-            m_timers->SetTimer(kTimerClose, std::min(closeSec, INT_MAX / 1000) * 1000);
-    }
-
-    m_layered.SetOpacityPercent(this, Entrance::StepPercent(m_nStep, n));
-    int x = 0, y = 0;
-    if (Entrance::StepPosition(m_rcFinal, anim, m_nStep, n, x, y))
-        move(x, y);
-}
-
 void CNotiWnd::MoveTo(const WinRect& final)
 {
-    if (!m_pPacket || final == m_rcFinal)
+    if (!m_pPacket || final == m_entrance->FinalRect())
         return;
-    m_rcFinal = final;
-    const WinRect now = Entrance::PlaceAt(final, m_pPacket->GetInt(QStringLiteral("ANIM"), 1), m_nStep,
-                                          m_pPacket->GetInt(QStringLiteral("ANIM_TIME"), 10));
+    const WinRect now = m_entrance->MoveTo(final);
     if (m_waiting)
         m_rcCreated = now;   // made ahead, not shown yet: moved there as it shows
     else
@@ -391,47 +326,6 @@ void CNotiWnd::paintEvent(QPaintEvent*)
         FirstFrame();
 }
 
-QStringList NotiContentLines(const QString& text, const QFont& font, int width, int height)
-{
-    QStringList lines;
-    if (text.isEmpty() || width <= 0 || height <= 0)
-        return lines;
-    const QFontMetrics fm(font);
-    const QString laid = NormaliseBreaks(text);
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(8.0 * fm.averageCharWidth());
-
-    QTextLayout layout(laid, font);
-    layout.setTextOption(option);
-    // Lines that fit whole; a box lower than one line still shows its first line, clipped.
-    const int maxLines = std::max(1, height / std::max(1, fm.lineSpacing()));
-
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const int start = line.textStart();
-        if (lines.size() == maxLines - 1 && start + line.textLength() < laid.size()) {
-            // Text remains: the last line takes what is left and ends in an ellipsis.
-            QString rest = laid.mid(start);
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines.push_back(fm.elidedText(rest, Qt::ElideRight, width));
-            break;
-        }
-        QString piece = laid.mid(start, line.textLength());
-        while (!piece.isEmpty() && piece.back() == QChar::LineSeparator)
-            piece.chop(1);
-        lines.push_back(piece);
-        if (lines.size() == maxLines)
-            break;
-    }
-    layout.endLayout();
-    return lines;
-}
-
 void CNotiWnd::DrawContent(QPainter& p, const QString& text, const QRect& box) const
 {
     const int step = QFontMetrics(m_font).lineSpacing();
@@ -449,9 +343,7 @@ void CNotiWnd::DrawContent(QPainter& p, const QString& text, const QRect& box) c
 
 void CNotiWnd::closeEvent(QCloseEvent* e)
 {
-    m_timers->KillTimer(kTimerStart);
-    m_timers->KillTimer(kTimerStep);
-    m_timers->KillTimer(kTimerClose);
+    m_entrance->Stop();
     e->accept();
     emit Closing();
 }

@@ -4,19 +4,17 @@
 #include "core/Packet.h"
 #include "core/WinRect.h"
 #include "widgets/Drawing.h"
+#include "widgets/NotiContent.h"
 #include <QFont>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
+class EntranceDriver;
 class TimerSet;
 class CBitButton;
 class QPainter;
 class QRect;
-
-// The content text as drawn: word-wrapped to width, as many lines as fit in height, the last
-// one ending in an ellipsis when text remains.
-QStringList NotiContentLines(const QString& text, const QFont& font, int width, int height);
 
 class CNotiWnd : public QWidget {
     Q_OBJECT
@@ -41,8 +39,8 @@ public:
     static QSize DefaultSize();
 
     // For tests.
-    const WinRect& FinalRect() const { return m_rcFinal; }
-    int Step() const { return m_nStep; }
+    const WinRect& FinalRect() const;
+    int Step() const;
     TimerSet& Timers();
     CPacket& Packet() { return *m_pPacket; }
     WinRect ClickRect() const { return m_rcClick; }
@@ -63,16 +61,12 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
 
 private:
-    void OnTimer(int id);
-    void StartEntrance();
-    void EntranceStep();
     void PostClose();
     void Placed(bool reported);
     void FirstFrame();   // its alert's first frame is on screen
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;
 
     std::unique_ptr<CPacket> m_pPacket;
-    int m_nStep = 0;
     bool m_waiting = false;   // made ahead and mapped unseen
     bool m_placing = false;   // moved into sight, its region not yet given back
     QPoint m_placedFrom;      // where it waited: a late report of that place is not the move
@@ -80,9 +74,8 @@ private:
     bool m_bDefaultPlace = true;
     bool m_clicked = false;   // ContentClicked sent
     WinRect m_rcCreated;
-    WinRect m_rcFinal;
     WinRect m_rcClick;
-    TimerSet* m_timers = nullptr;
+    std::unique_ptr<EntranceDriver> m_entrance;
     CBitButton* m_btnClose = nullptr;
     CLayeredWindowHelperST m_layered;
     QFont m_font;

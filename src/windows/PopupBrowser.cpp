@@ -6,34 +6,29 @@
 #include "platform/PageCommands.h"
 #include "platform/PacketOrigin.h"
 #include "platform/Platform.h"
-#include "platform/Sound.h"
-#include "platform/TimerSet.h"
 #include "widgets/Drawing.h"
-#include "widgets/Entrance.h"
+#include "widgets/EntranceDriver.h"
 #include "windows/WindowMath.h"
 
 #include <QCloseEvent>
 #include <QMetaObject>
-
-namespace {
-constexpr int kTimerStart = 10000;
-constexpr int kTimerStep = 10002;
-constexpr int kTimerClose = 10003;
-constexpr int kStepMs = 100;
-}
 
 CMyBrowser::CMyBrowser()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                        SelfPlacedWindowFlags()) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
-    m_timers = new TimerSet([this](int id) { OnTimer(id); }, this);
+    // The page loads as the entrance begins; a slide ends raised again.
+    m_entrance = std::make_unique<EntranceDriver>(
+        *this, EntranceDriver::Options{EntranceDriver::kStepMs, true, [this] { LoadPage(); }});
     ClientApp::PrepareHostWindow(this);
 }
 
 CMyBrowser::~CMyBrowser() = default;
 
-TimerSet& CMyBrowser::Timers() { return *m_timers; }
+const WinRect& CMyBrowser::FinalRect() const { return m_entrance->FinalRect(); }
+int CMyBrowser::Step() const { return m_entrance->Step(); }
+TimerSet& CMyBrowser::Timers() { return m_entrance->Timers(); }
 
 bool CMyBrowser::Create(const CPacket* packet) {
     if (packet) {
@@ -45,78 +40,22 @@ bool CMyBrowser::Create(const CPacket* packet) {
     }
     const PopupPlacement place =
         ComputePopupPlacement(*m_pPacket, m_nKind, GetScreenWorkRect(), RealProfileReader());
-    m_rcFinal = place.final;
     setWindowTitle(m_pPacket->GetValue("DLGTIT", QStringLiteral("Pelvor")));
     MoveWindow(this, place.creation);
     // Translucent before it is shown (the window system gets the opacity with the window), so
     // its first frame is the entrance's first step, never an opaque empty box.
-    SetOpacityPercent(1);
+    CLayeredWindowHelperST().SetOpacityPercent(this, 1);
 
     // The creation handling: the caption falls back to empty, the entrance starts soon.
     setWindowTitle(m_pPacket->GetValue("DLGTIT", QString()));
-    m_timers->SetTimer(kTimerStart, kStepMs);
+    m_entrance->Arm(*m_pPacket, place.final);
     return true;
 }
 
-void CMyBrowser::SetOpacityPercent(int percent) {
-    CLayeredWindowHelperST().SetOpacityPercent(this, percent);
-}
-
-void CMyBrowser::OnTimer(int id) {
-    switch (id) {
-    case kTimerStart:
-        m_timers->KillTimer(kTimerStart);
-        StartEntrance();
-        break;
-    case kTimerStep:
-        EntranceStep();
-        break;
-    case kTimerClose:
-        m_timers->KillTimer(kTimerClose);
-        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-        break;
-    default:
-        break;
-    }
-}
-
-void CMyBrowser::StartEntrance() {
+void CMyBrowser::LoadPage() {
     const QString url = ResolvePageUrl(m_pPacket->GetValue("URL", Settings::WebBaseUrl()));
     if (ClientApp* client = App::Client())
         client->CreateBrowser(this, url, 0, 0, width(), height());
-
-    const int anim = m_pPacket->GetInt("ANIM", 1);
-    SetOpacityPercent(1);
-    int x = 0, y = 0;
-    if (Entrance::StartPosition(m_rcFinal, anim, x, y))
-        move(x, y);
-    // On top of the window being typed into, which keeps the keyboard focus (a window manager
-    // puts a window shown without activation below it).
-    raise();
-    if (m_pPacket->GetValue("SOUND", QStringLiteral("ON")) == QLatin1String("ON"))
-        Sound::PlayAlert();
-    m_timers->SetTimer(kTimerStep, kStepMs);
-}
-
-void CMyBrowser::EntranceStep() {
-    ++m_nStep;
-    const int n = m_pPacket->GetInt("ANIM_TIME", 10);
-    const int anim = m_pPacket->GetInt("ANIM", 1);
-    const PopupStep step = ComputePopupStep(m_rcFinal, anim, m_nStep, n);
-    if (step.last) {
-        m_timers->KillTimer(kTimerStep);
-        setWindowOpacity(1.0);
-        if (anim == 2 || anim == 3) {
-            move(m_rcFinal.left, m_rcFinal.top);
-            raise();
-        }
-        const int delay = CloseDelayMs(m_pPacket->GetInt("CLOSESEC", 3));
-        if (delay > 0)
-            m_timers->SetTimer(kTimerClose, delay);
-    }
-    SetOpacityPercent(step.percent);
-    if (step.moves)
-        move(step.x, step.y);
 }
 
 bool CMyBrowser::OnPageCloseRequested() {
@@ -169,9 +108,7 @@ void CMyBrowser::closeEvent(QCloseEvent* event) {
         return;
     m_bClosed = true;
     setWindowOpacity(1.0);
-    m_timers->KillTimer(kTimerStart);
-    m_timers->KillTimer(kTimerStep);
-    m_timers->KillTimer(kTimerClose);
+    m_entrance->Stop();
     if (IsKind(m_nKind, FrameKind::Chat) && !IsIconic(this)) {
         const WinRect r = WindowRect(this);
         Profile::WriteInt("CHAT", "XX", r.left);

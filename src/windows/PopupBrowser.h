@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+class EntranceDriver;
 class TimerSet;
 
 class CMyBrowser : public QWidget, public IBrowserHost, public PageCommands::IPageWindow {
@@ -34,8 +35,8 @@ public:
 
     QPointer<QWidget> m_hWndAttached;
     int m_nKind = Tp(FrameKind::Ordinary);
-    const WinRect& FinalRect() const { return m_rcFinal; }
-    int Step() const { return m_nStep; }
+    const WinRect& FinalRect() const;
+    int Step() const;
     TimerSet& Timers();
     IBrowser* Browser() const { return m_browser.get(); }
 
@@ -44,14 +45,9 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void OnTimer(int id);
-    void StartEntrance();
-    void EntranceStep();
-    void SetOpacityPercent(int percent);
+    void LoadPage();
     bool m_bClosed = false;   // the window's own close work has run (the page has its life)
     std::unique_ptr<CPacket> m_pPacket;
-    int m_nStep = 0;
-    WinRect m_rcFinal;
     BrowserRef m_browser;
-    TimerSet* m_timers = nullptr;
+    std::unique_ptr<EntranceDriver> m_entrance;
 };

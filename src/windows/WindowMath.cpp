@@ -8,7 +8,6 @@
 #include "platform/Platform.h"
 #include "widgets/Entrance.h"
 
-#include <climits>
 
 ProfileIntReader RealProfileReader() {
     return [](const QString& section, const QString& entry, int def) {
@@ -170,19 +169,3 @@ PopupPlacement ComputePopupPlacement(const CPacket& packet, int kind, const WinR
     return out;
 }
 
-PopupStep ComputePopupStep(const WinRect& final, int anim, int step, int animTime) {
-    const int n = animTime < 1 ? 1 : animTime;   // the steps divide by it
-    PopupStep out;
-    out.last = step >= n;
-    out.percent = Entrance::StepPercent(step, n);
-    out.moves = Entrance::StepPosition(final, anim, step, n, out.x, out.y);
-    return out;
-}
-
-int CloseDelayMs(int closeSec) {
-    if (closeSec <= 0)
-        return 0;
-    if (closeSec > INT_MAX / 1000)
-        return INT_MAX;
-    return closeSec * 1000;
-}

@@ -66,13 +66,3 @@ struct PopupPlacement {
 PopupPlacement ComputePopupPlacement(const CPacket& packet, int kind, const WinRect& work,
                                      const ProfileIntReader& profile);
 
-// One entrance step of the pop-up (step is 1-based).
-struct PopupStep {
-    bool last = false;      // the step that ends the entrance
-    int percent = 0;        // opacity percent asked of the helper
-    bool moves = false;     // whether the pop-up is moved to (x, y)
-    int x = 0, y = 0;
-};
-PopupStep ComputePopupStep(const WinRect& final, int anim, int step, int animTime);
-// "CLOSESEC" seconds as a timer period, saturated; 0 when the pop-up stays.
-int CloseDelayMs(int closeSec);

@@ -115,4 +115,38 @@ TEST(Entrance, PlaceAtFollowsTheEntranceToANewRestingPlace)
         EXPECT_EQ(Entrance::PlaceAt(kFinal, c.anim, c.step, c.n), c.at) << c.anim << " " << c.step << "/" << c.n;
 }
 
+TEST(EntranceSteps, FadeAndSlide) {
+    const WinRect final{1700, 860, 1920, 1040};
+    for (int step = 1; step <= 10; ++step) {
+        const Entrance::StepResult fade = Entrance::StepAt(final, 1, step, 10);
+        EXPECT_EQ(fade.percent, step * 10);
+        EXPECT_EQ(fade.last, step == 10);
+        EXPECT_FALSE(fade.moves);
+
+        const Entrance::StepResult rise = Entrance::StepAt(final, 2, step, 10);
+        ASSERT_TRUE(rise.moves);
+        EXPECT_EQ(rise.x, 1700);
+        EXPECT_EQ(rise.y, 1040 - 18 * step);
+
+        const Entrance::StepResult slide = Entrance::StepAt(final, 3, step, 10);
+        ASSERT_TRUE(slide.moves);
+        EXPECT_EQ(slide.x, 1920 - 22 * step);
+        EXPECT_EQ(slide.y, 860);
+    }
+    for (int n : {0, -5, 1}) {
+        const Entrance::StepResult once = Entrance::StepAt(final, 2, 1, n);
+        EXPECT_TRUE(once.last) << n;
+        EXPECT_EQ(once.percent, 100) << n;
+        EXPECT_EQ(once.y, 860) << n;
+    }
+    EXPECT_EQ(Entrance::StepAt(final, 1, 1, 3).percent, 33);
+}
+
+TEST(EntranceSteps, CloseDelay) {
+    EXPECT_EQ(Entrance::CloseDelayMs(3), 3000);
+    EXPECT_EQ(Entrance::CloseDelayMs(0), 0);
+    EXPECT_EQ(Entrance::CloseDelayMs(-2), 0);
+    EXPECT_EQ(Entrance::CloseDelayMs(2147483647), 2147483647);
+}
+
 } // namespace

@@ -203,40 +203,6 @@ TEST(PopupPlacement, DefaultsAnimationAndChatProfile) {
     EXPECT_EQ(p.final, (WinRect{1700, 860, 1920, 1040}));
 }
 
-TEST(PopupSteps, FadeAndSlide) {
-    const WinRect final{1700, 860, 1920, 1040};
-    for (int step = 1; step <= 10; ++step) {
-        const PopupStep fade = ComputePopupStep(final, 1, step, 10);
-        EXPECT_EQ(fade.percent, step * 10);
-        EXPECT_EQ(fade.last, step == 10);
-        EXPECT_FALSE(fade.moves);
-
-        const PopupStep rise = ComputePopupStep(final, 2, step, 10);
-        ASSERT_TRUE(rise.moves);
-        EXPECT_EQ(rise.x, 1700);
-        EXPECT_EQ(rise.y, 1040 - 18 * step);
-
-        const PopupStep slide = ComputePopupStep(final, 3, step, 10);
-        ASSERT_TRUE(slide.moves);
-        EXPECT_EQ(slide.x, 1920 - 22 * step);
-        EXPECT_EQ(slide.y, 860);
-    }
-    for (int n : {0, -5, 1}) {
-        const PopupStep once = ComputePopupStep(final, 2, 1, n);
-        EXPECT_TRUE(once.last) << n;
-        EXPECT_EQ(once.percent, 100) << n;
-        EXPECT_EQ(once.y, 860) << n;
-    }
-    EXPECT_EQ(ComputePopupStep(final, 1, 1, 3).percent, 33);
-}
-
-TEST(PopupSteps, CloseDelay) {
-    EXPECT_EQ(CloseDelayMs(3), 3000);
-    EXPECT_EQ(CloseDelayMs(0), 0);
-    EXPECT_EQ(CloseDelayMs(-2), 0);
-    EXPECT_EQ(CloseDelayMs(2147483647), 2147483647);
-}
-
 TEST(PageUrl, RelativeAddressesGetTheWebBase) {
     const QString base = Settings::WebBaseUrl();
     ASSERT_FALSE(base.endsWith('/'));

@@ -1,4 +1,4 @@
-#include "mainframe/BrokerRules.h"
+#include "mainframe/BrokerPolicy.h"
 #include "browser/PelvorBridge.h"
 #include "platform/Log.h"
 #include "windows/WindowMath.h"
@@ -59,3 +59,48 @@ void Refused(int cmd, const QString& why, const QString& address) {
 }
 
 }  // namespace BrokerRules
+
+BrokerPolicy::BrokerPolicy(std::function<QStringList()> trustedOrigins)
+    : m_trustedOrigins(std::move(trustedOrigins)) {}
+
+bool BrokerPolicy::ActsOnKind(int gbn) { return gbn != 1; }
+
+// 6 starts a local program, 30 overwrites the stored alarm settings and switches autostart,
+// 41 to 43 command the trading programs (41 also starts them, 43 may end them), 46 ends them.
+bool BrokerPolicy::CommandAllowed(int cmd) {
+    return !(cmd == 6 || cmd == 30 || cmd == 41 || cmd == 42 || cmd == 43 || cmd == 46);
+}
+
+bool BrokerPolicy::ShowsPage(int cmd) { return cmd == 20 || cmd == 22 || cmd == 51; }
+
+bool BrokerPolicy::AddressAllowed(const QString& address) const {
+    return BrokerRules::IsServiceAddress(address, m_trustedOrigins ? m_trustedOrigins() : QStringList());
+}
+
+bool BrokerPolicy::AllowCommand(int cmd, const QString& address) const {
+    if (!CommandAllowed(cmd))
+        return false;
+    if (ShowsPage(cmd) && !AddressAllowed(address)) {
+        BrokerRules::Refused(cmd, QStringLiteral("address outside the service"), address);
+        return false;
+    }
+    return true;
+}
+
+bool BrokerPolicy::AllowWindow(int cmd) {
+    const int open = OpenWindows();
+    if (WindowsBound(open))
+        return true;
+    BrokerRules::Refused(cmd, QStringLiteral("%1 windows opened by the broker are open").arg(open));
+    return false;
+}
+
+void BrokerPolicy::WindowOpened(QObject* window) {
+    if (window)
+        m_windows.append(window);
+}
+
+int BrokerPolicy::OpenWindows() {
+    m_windows.removeAll(nullptr);
+    return int(m_windows.size());
+}
