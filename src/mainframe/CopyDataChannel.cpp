@@ -21,14 +21,15 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
                   static_cast<long long>(++m_refused));
         return 0;
     }
-    CPacket packet = CPacket::FromAnsi(data.constData(), data.size());
-    if (packet.GetInt("GBN", 0) == 2005) {
-        m_notices.Show(packet, false);
+    // Decoded once and queued as it came: a copy through the text constructor would change its "%".
+    std::unique_ptr<CPacket> packet(new CPacket(CPacket::FromAnsi(data.constData(), data.size())));
+    if (packet->GetInt("GBN", 0) == 2005) {
+        m_notices.Show(*packet, false);
     } else if (CMyBrowserFrame* main = m_mainPage()) {
         // Through the page's bounded queue: a page that does not take them (loading, hung)
         // must not collect a peer's flood.
         if (main->m_view)
-            main->m_view->QueuePacket(std::make_unique<CPacket>(packet.GetText()));
+            main->m_view->QueuePacket(std::move(packet));
     }
     return 0;
 }

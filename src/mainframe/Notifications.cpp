@@ -21,6 +21,12 @@ void Notifications::PrepareSpare() {
     m_spare->Prepare(Restack());
 }
 
+void Notifications::Freed() {
+    const WinRect next = Restack();
+    if (m_spare)
+        m_spare->Prepare(next);
+}
+
 WinRect Notifications::Restack() {
     m_shown.removeAll(nullptr);
     QVector<CNotiWnd*> column;
@@ -56,14 +62,15 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
         connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(30); }, Qt::QueuedConnection);
         connect(noti, &CNotiWnd::ContentClicked, this, &Notifications::ContentClicked);
         // Its place in the column is free at once: those above move down into it.
-        auto freed = [this, noti] {
+        connect(noti, &CNotiWnd::Closing, this, [this, noti] {
             m_shown.removeAll(noti);
-            const WinRect next = Restack();
-            if (m_spare)
-                m_spare->Prepare(next);
-        };
-        connect(noti, &CNotiWnd::Closing, this, freed);
-        connect(noti, &QObject::destroyed, this, freed);
+            Freed();
+        });
+        // Deleted without a close: by then it is no notification any more (nothing of it may be
+        // asked), so the column is made again once its pointer has gone.
+        connect(noti, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(this, &Notifications::Freed, Qt::QueuedConnection);
+        });
         Restack();
         noti->ShowNoActivate(topmost);
     } else {

@@ -30,6 +30,8 @@ private:
     void PrepareSpare();
     // Gives each one at the default place its place in the column; the next one's place.
     WinRect Restack();
+    // A place of the column came free: those above move down, the one made ahead follows.
+    void Freed();
 
     QVector<QPointer<CNotiWnd>> m_shown;   // oldest first
     QPointer<CNotiWnd> m_spare;            // made ahead, hidden: the next alert's window

@@ -17,6 +17,7 @@
 #include "widgets/NotiWnd.h"
 #include "windows/BrowserFrame.h"
 #include "windows/BrowserView.h"
+#include "platform/TimerSet.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,6 +58,8 @@ CMyBrowserFrame* MainPage() {
     FUZZ_CHECK(BrowserOf(main));
     return main;
 }
+
+constexpr int kTimerDeliver = 50001;   // the page view's delivery tick
 
 // The offscreen platform's notes about masks and raising would drown the fuzzer's output.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -116,7 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kept.replace(QLatin1Char('%'), QChar(0xFF05));
         FUZZ_CHECK(NotiWindows().last()->Packet().GetText() == kept);
     } else {
-        // At once, as one script call carrying the whole text.
+        // Into the page's bounded queue, then one script call carrying the whole text at the
+        // next delivery tick.
+        FUZZ_CHECK(page->scripts.isEmpty());
+        FUZZ_CHECK(main->m_view->QueueSize() == 1);
+        main->m_view->Timers().Fire(kTimerDeliver);
+        FUZZ_CHECK(main->m_view->QueueSize() == 0);
         FUZZ_CHECK(page->scripts.size() == 1);
         FUZZ_CHECK(page->scripts.first() == QStringLiteral("JSRecv(\"") + packet.GetScriptText() + QStringLiteral("\")"));
         FUZZ_CHECK(NotiWindows().size() == notis);

@@ -110,6 +110,8 @@ TEST_F(Notices, AlertsAtTheDefaultPlaceStackAndMoveDownAsOthersClose) {
     EXPECT_EQ(WindowRect(shown[5]), column[4]);
     // A window that goes without closing frees its place too.
     delete shown[0].data();
+    // The column is made again from the event loop, once the window is wholly gone.
+    EXPECT_TRUE(WaitFor([&] { return WindowRect(shown[2]) == column[0]; }));
     EXPECT_EQ(WindowRect(shown[2]), column[0]);
     EXPECT_EQ(WindowRect(shown[6]), column[4]);
     ASSERT_TRUE(ahead);
