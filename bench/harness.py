@@ -275,7 +275,25 @@ class PageProxy:
             def log_message(self, *args):
                 pass
 
+            def peer_file(self):
+                # MQTT.js and the stand-in for the program, for a service page in a plain browser
+                name = os.path.basename(urllib.parse.urlsplit(self.path).path)
+                try:
+                    with open(os.path.join(ROOT, "bench", "peers", name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
             def forward(self):
+                if self.path.startswith("/bench-peers/"):
+                    self.peer_file()
+                    return
                 if self.path.startswith("/api/test/cmd") and proxy.hold.is_set():
                     proxy.released.wait(timeout=180)
                 length = int(self.headers.get("Content-Length") or 0)
@@ -289,6 +307,10 @@ class PageProxy:
                         status, rh, data = r.status, r.headers, r.read()
                 except urllib.error.HTTPError as e:
                     status, rh, data = e.code, e.headers, e.read()
+                if "benchws=" in self.path and b"<head>" in data:
+                    # a service page opened by a plain browser: the stand-in for the program first
+                    data = data.replace(b"<head>", b'<head><script src="/bench-peers/mqtt.min.js"></script>'
+                                        b'<script src="/bench-peers/page-shim.js"></script>', 1)
                 try:
                     self.send_response(status)
                     for k, v in rh.items():
