@@ -552,16 +552,46 @@ def bench_packets():
 
 @phase("start-up: exec -> main page loaded")
 def bench_startup(sysm, runs):
-    times = []
+    """exec -> the main page loaded in its shown window: the later of the page's load report
+    and the trace point after the window's show (the page may load before the window shows)."""
+    times, loads, shown = [], [], []
     for i in range(runs):
         sysm.clear_log()
         t0 = sysm.start_program(f"start{i}")
         entry = wait_for(lambda: sysm.loads("main"), 60, what="main page load")[0]
-        times.append(entry["t"] / 1000.0 - t0)
-        log(f"   run {i + 1}: {times[-1]:.3f} s")
+        ev = wait_for(lambda: sysm.trace_events("main-window"), 30, what="main page window shown")[0]
+        loads.append(entry["t"] / 1000.0 - t0)
+        shown.append(ev[0] / 1e9 - t0)
+        times.append(max(loads[-1], shown[-1]))
+        log(f"   run {i + 1}: {times[-1]:.3f} s (loaded {loads[-1]:.3f} s, window shown {shown[-1]:.3f} s)")
         if i < runs - 1:
             sysm.stop_program()
-    R["startup"] = times
+    R["startup"], R["startup_loaded"], R["startup_shown"] = times, loads, shown
+
+
+def startup_chromium(sysm, runs):
+    """chromium --app exec -> the main page's load report, each start with a fresh profile."""
+    exe = shutil.which("chromium")
+    times = []
+    for i in range(runs):
+        flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={os.path.join(WORK, f'chromium-start{i}')}"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        env = dict(os.environ, HOME=os.path.join(WORK, f"home-chromium-start{i}"))
+        env.pop("QT_QPA_PLATFORM", None)
+        os.makedirs(env["HOME"], exist_ok=True)
+        sysm.clear_log()
+        t0 = time.time()
+        browser = sysm.spawn(f"chromium-start{i}", [exe, f"--app={sysm.main_url}", *flags], env=env)
+        try:
+            entry = wait_for(lambda: sysm.loads("main"), 60, what="chromium main page")[0]
+            times.append(entry["t"] / 1000.0 - t0)
+            log(f"   chromium run {i + 1}: {times[-1]:.3f} s")
+        finally:
+            stop_tree(browser)
+    R["startup_chromium_runs"] = times
+    R["startup_chromium"] = median(times)
 
 
 def ui_baseline():
@@ -1637,10 +1667,14 @@ def build_rows():
     s = R.get("startup")
     if s:
         m = median(s)
-        rows.append(("6. start-up: exec -> main page loaded",
-                     f"median {fmt(m, ' s', 2)} of {len(s)} starts ({', '.join(fmt(x, '', 2) for x in s)})",
+        extra = ""
+        if R.get("startup_loaded"):
+            extra = (f"; page loaded median {fmt(median(R['startup_loaded']), ' s', 2)}, window shown "
+                     f"median {fmt(median(R['startup_shown']), ' s', 2)}")
+        rows.append(("6. start-up: exec -> main page loaded in its shown window",
+                     f"median {fmt(m, ' s', 2)} of {len(s)} starts ({', '.join(fmt(x, '', 2) for x in s)}){extra}",
                      f"1 s start delay of the design; chromium --app exec -> load {fmt(R.get('startup_chromium'), ' s', 2)}",
-                     f"+{fmt(m - 1.0, ' s', 2)}", "<= +0.5 s", verdict(m - 1.0 <= 0.5)))
+                     f"+{fmt(m - 1.0, ' s', 2)}", "<= +0.25 s", verdict(m - 1.0 <= 0.25)))
     else:
         rows.append(("6. start-up", ERR.get("start-up: exec -> main page loaded", "not run"), "", "", "", "n/a"))
     pk = R.get("packet")
@@ -1661,7 +1695,29 @@ def build_rows():
     rows += peer_rows()
     rows += soak_rows()
     rows += bridge_bench.rows(sys.modules[__name__])
-    return rows
+    return merge_probe_rows(rows, pixels.rows(sys.modules[__name__], R))
+
+
+def row_key(row):
+    return row[0].split(".", 1)[0]
+
+
+def row_order(row):
+    m = re.match(r"(\d+)(\w*)", row_key(row))
+    return (int(m.group(1)), m.group(2)) if m else (0, "")
+
+
+def merge_probe_rows(rows, probe):
+    """The screen read-back's rows take the place of the older rows of the same number (and
+    row 1's logged-paint row 1b); the rest keep their order."""
+    keys = {row_key(r) for r in probe}
+    if "1" in keys:
+        keys.add("1b")
+    out = [r for r in rows if row_key(r) not in keys]
+    for r in probe:
+        at = next((i for i, o in enumerate(out) if row_order(o) > row_order(r)), len(out))
+        out.insert(at, r)
+    return out
 
 
 def plot():
@@ -1800,8 +1856,31 @@ def write_doc(rows, have_plot, load_start):
     if os.path.exists(ANALYSIS):
         with open(ANALYSIS, encoding="utf-8") as f:
             L += [f.read().rstrip(), ""]
+    L += kept_sections(DOC)
     with open(DOC, "w", encoding="utf-8") as f:
         f.write("\n".join(L))
+
+
+# Sections of the page that other benches write (not run by bench/run): kept as they are.
+KEPT_SECTIONS = ("## Reconnect of a fleet after a broker restart",)
+
+
+def kept_sections(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return []
+    out = []
+    for head in KEPT_SECTIONS:
+        if head not in lines:
+            continue
+        i = lines.index(head)
+        j = next((k for k in range(i + 1, len(lines)) if lines[k].startswith("## ")), len(lines))
+        out += [l for l in lines[i:j]]
+        if out and out[-1] != "":
+            out.append("")
+    return out
 
 
 def print_table(rows):
@@ -1859,6 +1938,17 @@ def noti_only():
         f"{sorted(n['paint_ms'])[-8:]}; logs in {LOGS}")
 
 
+@phase("screen read-back, CPU per alert with six pages")
+def probes(sysm):
+    pixels.run(sys.modules[__name__], sysm, QUICK)
+    pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
+
+
+@phase("packet operations in turn with the copy")
+def probe_packets():
+    pixels.packets(sys.modules[__name__])
+
+
 def pixels_only():
     """BENCH_ONLY=pixels: publish -> pixels on the screen for the program and its peers, and CPU
     per alert with six pages open, packet operations in turn with the copy (BENCH_PARTS=pixels,cpu,packets picks); figures to stdout and
@@ -1873,6 +1963,12 @@ def pixels_only():
             pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
         if "memory" in parts:
             pixels.run_memory(sys.modules[__name__], sysm)
+        if "startup" in parts:
+            bench_startup(sysm, int(os.environ.get("BENCH_STARTS", "5")))
+            sysm.stop_program()
+            startup_chromium(sysm, 3)
+            log(f"   start-up {R['startup']}, loaded {R['startup_loaded']}, shown {R['startup_shown']}; "
+                f"chromium {R['startup_chromium_runs']}")
     finally:
         sysm.close()
     if "packets" in parts:
@@ -1955,8 +2051,10 @@ def main():
         bench_peer_notify_send(sysm, 15 if QUICK else 60, 0.6)
         bench_peer_page(sysm, 30 if QUICK else 200, 0.1)
         bench_chromium(sysm, idle_s)
+        probes(sysm)
     finally:
         sysm.close()
+    probe_packets()
     results = os.path.join(LOGS, "results.json")
     with open(results, "w") as f:
         json.dump({"R": R, "ERR": ERR, "PLOTDATA": PLOTDATA, "load_start": load_start, "run_at": RUN_AT}, f)
