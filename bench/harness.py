@@ -43,6 +43,7 @@ BIN = os.path.join(BUILD, "bin")
 DOC = os.path.join(ROOT, "docs", "performance.md")
 PLOT = os.path.join(ROOT, "docs", "performance-latency.png")
 ANALYSIS = os.path.join(ROOT, "bench", "analysis.md")
+METHODS = os.path.join(ROOT, "bench", "methods.md")
 WORK = tempfile.mkdtemp(prefix="otide-bench-")
 LOGS = os.path.join(WORK, "logs")
 os.makedirs(LOGS)
@@ -998,20 +999,6 @@ def bench_peer_page(sysm, count, gap_s):
     log(f"   page: median {median(lat):.2f} ms p99 {pct(lat, 99):.2f} ms ({len(lat)}/{count})")
 
 
-def peer_doc():
-    return [
-        "- 9: the peers, on the same broker and display, with the program stopped. 9a: `mosquitto_sub`",
-        "  piped to a shell loop that runs `notify-send -t 250` per message, with dunst as the",
-        "  notification daemon; the end is the MapNotify of dunst's window as `xev -root` reports it",
-        "  (alerts 0.6 s apart, so each notification has closed before the next). 9b: a page",
-        "  (`bench/peers/alert-page.html`, MQTT.js from the npm registry) in `chromium --app`,",
-        "  subscribed over mosquitto's websocket listener; on each alert it adds an element, waits",
-        "  for the next animation frame and a task after it, and publishes that time",
-        "  (performance.timeOrigin + now()) on a reply topic. Alerts 100 ms apart. The ratio is the",
-        "  program's figure from row 1 (window shown for 8a, first paint for 8b) over the peer's.",
-    ]
-
-
 def peer_rows():
     rows = []
     n = R.get("noti")
@@ -1814,45 +1801,10 @@ def write_doc(rows, have_plot, load_start):
             L.append(f"| {op} | {s:.0f} ns | {l / 1000:.1f} µs | {x:.1f}x | {goal} |")
         L.append("")
     L += bridge_bench.section(sys.modules[__name__])
-    L += ["## How each figure is taken", "",
-          "- Everything runs on this machine: a private mosquitto broker on a free 127.0.0.1 port, the",
-          "  reference service with its test hooks, the program from a fresh folder with its own HOME, all",
-          "  under Xvfb with openbox on a private session bus. Alerts are published by the harness over",
-          "  one MQTT connection (QoS 0); the publish time is taken right before each send.",
-          "- 1: 300 kind-2005 alerts at 20/s to the member topic, each with a unique title holding a",
-          "  sequence number and the publish time, CLOSESEC 1 and ANIM_TIME 1. \"Shown\" is the trace point",
-          "  after the window's show() (OTIDE_TRACE noti-shown); first paint is noti-paint. The baseline",
-          "  is mosquitto_sub subscribed to the same topic on the same broker, receiving the same",
-          "  messages (its %U receive time). Ten at once: ten alerts sent back to back, three times; the",
-          "  figures are from the first publish to the last window shown and to the last first paint.",
-          "- 2: 100 kind-2005 alerts 150-300 ms apart (more than one delivery tick, so the page's queue",
-          "  is empty when each arrives); the end is the main page's own Date.now() when its JSRecv ran",
-          "  (reported to the service), and the host side is the trace point where the view runs the call.",
-          "  The baseline is the design's 100 ms delivery tick: an alert waits for the next tick, uniformly",
-          "  0-100 ms.",
-          "- 3: a second page opened by a command-20 packet from the main page, then 1000 kind-9009",
-          "  alerts written as fast as the socket takes them. The program's intake rate is from the",
-          "  trace point where a copy is queued for a page; mosquitto_sub's is from its receive times.",
-          "  Loss is counted per page from the JSRecv calls the pages reported (one per 100 ms per page",
-          "  by design, so delivery takes about 100 s). UI-thread stalls: `bench/ui_probe` calls",
-          "  Title() on the main frame's window-bus object every 10 ms; Qt answers that call on the UI",
-          "  thread, so its round trip is how long the thread took to get to it. The figure is the",
-          "  longest round trip less the bus daemon's own median round trip (probe --baseline). Unlike",
-          "  page timestamps, this samples every 10 ms and includes no renderer or network time.",
-          "- 4: after log-in (subscriber connected), utime+stime from /proc/<pid>/stat and",
-          "  voluntary+nonvoluntary context switches from /proc/<pid>/task/*/status, summed over the",
-          "  program's process tree (its Qt WebEngine helpers included), over 60 s; the same for",
-          "  `chromium --app=<main page>` under the same Xvfb. The pages reach the service through a",
-          "  small forwarder in the harness, which holds the test hooks' 150 ms poll open during this",
-          "  phase (in both), so the page is as idle as it is in production, where the hooks are off.",
-          "- 5: total PSS (/proc/<pid>/smaps_rollup) of the process tree with the main page, and with",
-          "  five more windows (command 20 with five titles, the notice page); chromium --app with the same",
-          "  page and five more --app windows of the notice page in the same profile. The per-window cost",
-          "  beyond the page's content is the program's per-window increase less chromium's.",
-          "- 6: from exec to the main page's \"load\" report (the page's Date.now()); three starts, each",
-          "  with a fresh folder and HOME.",
-          *peer_doc(),
-          ""]
+    # how each figure is taken: bench/methods.md, kept by hand beside the code of each phase
+    if os.path.exists(METHODS):
+        with open(METHODS, encoding="utf-8") as f:
+            L += ["## How each figure is taken", "", f.read().rstrip(), ""]
     if os.path.exists(ANALYSIS):
         with open(ANALYSIS, encoding="utf-8") as f:
             L += [f.read().rstrip(), ""]
