@@ -43,6 +43,7 @@ BIN = os.path.join(BUILD, "bin")
 DOC = os.path.join(ROOT, "docs", "performance.md")
 PLOT = os.path.join(ROOT, "docs", "performance-latency.png")
 ANALYSIS = os.path.join(ROOT, "bench", "analysis.md")
+METHODS = os.path.join(ROOT, "bench", "methods.md")
 WORK = tempfile.mkdtemp(prefix="otide-bench-")
 LOGS = os.path.join(WORK, "logs")
 os.makedirs(LOGS)
@@ -275,7 +276,25 @@ class PageProxy:
             def log_message(self, *args):
                 pass
 
+            def peer_file(self):
+                # MQTT.js and the stand-in for the program, for a service page in a plain browser
+                name = os.path.basename(urllib.parse.urlsplit(self.path).path)
+                try:
+                    with open(os.path.join(ROOT, "bench", "peers", name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
             def forward(self):
+                if self.path.startswith("/bench-peers/"):
+                    self.peer_file()
+                    return
                 if self.path.startswith("/api/test/cmd") and proxy.hold.is_set():
                     proxy.released.wait(timeout=180)
                 length = int(self.headers.get("Content-Length") or 0)
@@ -289,6 +308,10 @@ class PageProxy:
                         status, rh, data = r.status, r.headers, r.read()
                 except urllib.error.HTTPError as e:
                     status, rh, data = e.code, e.headers, e.read()
+                if "benchws=" in self.path and b"<head>" in data:
+                    # a service page opened by a plain browser: the stand-in for the program first
+                    data = data.replace(b"<head>", b'<head><script src="/bench-peers/mqtt.min.js"></script>'
+                                        b'<script src="/bench-peers/page-shim.js"></script>', 1)
                 try:
                     self.send_response(status)
                     for k, v in rh.items():
@@ -530,16 +553,46 @@ def bench_packets():
 
 @phase("start-up: exec -> main page loaded")
 def bench_startup(sysm, runs):
-    times = []
+    """exec -> the main page loaded in its shown window: the later of the page's load report
+    and the trace point after the window's show (the page may load before the window shows)."""
+    times, loads, shown = [], [], []
     for i in range(runs):
         sysm.clear_log()
         t0 = sysm.start_program(f"start{i}")
         entry = wait_for(lambda: sysm.loads("main"), 60, what="main page load")[0]
-        times.append(entry["t"] / 1000.0 - t0)
-        log(f"   run {i + 1}: {times[-1]:.3f} s")
+        ev = wait_for(lambda: sysm.trace_events("main-window"), 30, what="main page window shown")[0]
+        loads.append(entry["t"] / 1000.0 - t0)
+        shown.append(ev[0] / 1e9 - t0)
+        times.append(max(loads[-1], shown[-1]))
+        log(f"   run {i + 1}: {times[-1]:.3f} s (loaded {loads[-1]:.3f} s, window shown {shown[-1]:.3f} s)")
         if i < runs - 1:
             sysm.stop_program()
-    R["startup"] = times
+    R["startup"], R["startup_loaded"], R["startup_shown"] = times, loads, shown
+
+
+def startup_chromium(sysm, runs):
+    """chromium --app exec -> the main page's load report, each start with a fresh profile."""
+    exe = shutil.which("chromium")
+    times = []
+    for i in range(runs):
+        flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={os.path.join(WORK, f'chromium-start{i}')}"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        env = dict(os.environ, HOME=os.path.join(WORK, f"home-chromium-start{i}"))
+        env.pop("QT_QPA_PLATFORM", None)
+        os.makedirs(env["HOME"], exist_ok=True)
+        sysm.clear_log()
+        t0 = time.time()
+        browser = sysm.spawn(f"chromium-start{i}", [exe, f"--app={sysm.main_url}", *flags], env=env)
+        try:
+            entry = wait_for(lambda: sysm.loads("main"), 60, what="chromium main page")[0]
+            times.append(entry["t"] / 1000.0 - t0)
+            log(f"   chromium run {i + 1}: {times[-1]:.3f} s")
+        finally:
+            stop_tree(browser)
+    R["startup_chromium_runs"] = times
+    R["startup_chromium"] = median(times)
 
 
 def ui_baseline():
@@ -944,20 +997,6 @@ def bench_peer_page(sysm, count, gap_s):
         sub.terminate()
     R["peer_page"] = {"ms": lat, "count": count}
     log(f"   page: median {median(lat):.2f} ms p99 {pct(lat, 99):.2f} ms ({len(lat)}/{count})")
-
-
-def peer_doc():
-    return [
-        "- 9: the peers, on the same broker and display, with the program stopped. 9a: `mosquitto_sub`",
-        "  piped to a shell loop that runs `notify-send -t 250` per message, with dunst as the",
-        "  notification daemon; the end is the MapNotify of dunst's window as `xev -root` reports it",
-        "  (alerts 0.6 s apart, so each notification has closed before the next). 9b: a page",
-        "  (`bench/peers/alert-page.html`, MQTT.js from the npm registry) in `chromium --app`,",
-        "  subscribed over mosquitto's websocket listener; on each alert it adds an element, waits",
-        "  for the next animation frame and a task after it, and publishes that time",
-        "  (performance.timeOrigin + now()) on a reply topic. Alerts 100 ms apart. The ratio is the",
-        "  program's figure from row 1 (window shown for 8a, first paint for 8b) over the peer's.",
-    ]
 
 
 def peer_rows():
@@ -1615,10 +1654,14 @@ def build_rows():
     s = R.get("startup")
     if s:
         m = median(s)
-        rows.append(("6. start-up: exec -> main page loaded",
-                     f"median {fmt(m, ' s', 2)} of {len(s)} starts ({', '.join(fmt(x, '', 2) for x in s)})",
+        extra = ""
+        if R.get("startup_loaded"):
+            extra = (f"; page loaded median {fmt(median(R['startup_loaded']), ' s', 2)}, window shown "
+                     f"median {fmt(median(R['startup_shown']), ' s', 2)}")
+        rows.append(("6. start-up: exec -> main page loaded in its shown window",
+                     f"median {fmt(m, ' s', 2)} of {len(s)} starts ({', '.join(fmt(x, '', 2) for x in s)}){extra}",
                      f"1 s start delay of the design; chromium --app exec -> load {fmt(R.get('startup_chromium'), ' s', 2)}",
-                     f"+{fmt(m - 1.0, ' s', 2)}", "<= +0.5 s", verdict(m - 1.0 <= 0.5)))
+                     f"+{fmt(m - 1.0, ' s', 2)}", "<= +0.25 s", verdict(m - 1.0 <= 0.25)))
     else:
         rows.append(("6. start-up", ERR.get("start-up: exec -> main page loaded", "not run"), "", "", "", "n/a"))
     pk = R.get("packet")
@@ -1639,7 +1682,29 @@ def build_rows():
     rows += peer_rows()
     rows += soak_rows()
     rows += bridge_bench.rows(sys.modules[__name__])
-    return rows
+    return merge_probe_rows(rows, pixels.rows(sys.modules[__name__], R))
+
+
+def row_key(row):
+    return row[0].split(".", 1)[0]
+
+
+def row_order(row):
+    m = re.match(r"(\d+)(\w*)", row_key(row))
+    return (int(m.group(1)), m.group(2)) if m else (0, "")
+
+
+def merge_probe_rows(rows, probe):
+    """The screen read-back's rows take the place of the older rows of the same number (and
+    row 1's logged-paint row 1b); the rest keep their order."""
+    keys = {row_key(r) for r in probe}
+    if "1" in keys:
+        keys.add("1b")
+    out = [r for r in rows if row_key(r) not in keys]
+    for r in probe:
+        at = next((i for i, o in enumerate(out) if row_order(o) > row_order(r)), len(out))
+        out.insert(at, r)
+    return out
 
 
 def plot():
@@ -1736,50 +1801,38 @@ def write_doc(rows, have_plot, load_start):
             L.append(f"| {op} | {s:.0f} ns | {l / 1000:.1f} µs | {x:.1f}x | {goal} |")
         L.append("")
     L += bridge_bench.section(sys.modules[__name__])
-    L += ["## How each figure is taken", "",
-          "- Everything runs on this machine: a private mosquitto broker on a free 127.0.0.1 port, the",
-          "  reference service with its test hooks, the program from a fresh folder with its own HOME, all",
-          "  under Xvfb with openbox on a private session bus. Alerts are published by the harness over",
-          "  one MQTT connection (QoS 0); the publish time is taken right before each send.",
-          "- 1: 300 kind-2005 alerts at 20/s to the member topic, each with a unique title holding a",
-          "  sequence number and the publish time, CLOSESEC 1 and ANIM_TIME 1. \"Shown\" is the trace point",
-          "  after the window's show() (OTIDE_TRACE noti-shown); first paint is noti-paint. The baseline",
-          "  is mosquitto_sub subscribed to the same topic on the same broker, receiving the same",
-          "  messages (its %U receive time). Ten at once: ten alerts sent back to back, three times; the",
-          "  figures are from the first publish to the last window shown and to the last first paint.",
-          "- 2: 100 kind-2005 alerts 150-300 ms apart (more than one delivery tick, so the page's queue",
-          "  is empty when each arrives); the end is the main page's own Date.now() when its JSRecv ran",
-          "  (reported to the service), and the host side is the trace point where the view runs the call.",
-          "  The baseline is the design's 100 ms delivery tick: an alert waits for the next tick, uniformly",
-          "  0-100 ms.",
-          "- 3: a second page opened by a command-20 packet from the main page, then 1000 kind-9009",
-          "  alerts written as fast as the socket takes them. The program's intake rate is from the",
-          "  trace point where a copy is queued for a page; mosquitto_sub's is from its receive times.",
-          "  Loss is counted per page from the JSRecv calls the pages reported (one per 100 ms per page",
-          "  by design, so delivery takes about 100 s). UI-thread stalls: `bench/ui_probe` calls",
-          "  Title() on the main frame's window-bus object every 10 ms; Qt answers that call on the UI",
-          "  thread, so its round trip is how long the thread took to get to it. The figure is the",
-          "  longest round trip less the bus daemon's own median round trip (probe --baseline). Unlike",
-          "  page timestamps, this samples every 10 ms and includes no renderer or network time.",
-          "- 4: after log-in (subscriber connected), utime+stime from /proc/<pid>/stat and",
-          "  voluntary+nonvoluntary context switches from /proc/<pid>/task/*/status, summed over the",
-          "  program's process tree (its Qt WebEngine helpers included), over 60 s; the same for",
-          "  `chromium --app=<main page>` under the same Xvfb. The pages reach the service through a",
-          "  small forwarder in the harness, which holds the test hooks' 150 ms poll open during this",
-          "  phase (in both), so the page is as idle as it is in production, where the hooks are off.",
-          "- 5: total PSS (/proc/<pid>/smaps_rollup) of the process tree with the main page, and with",
-          "  five more windows (command 20 with five titles, the notice page); chromium --app with the same",
-          "  page and five more --app windows of the notice page in the same profile. The per-window cost",
-          "  beyond the page's content is the program's per-window increase less chromium's.",
-          "- 6: from exec to the main page's \"load\" report (the page's Date.now()); three starts, each",
-          "  with a fresh folder and HOME.",
-          *peer_doc(),
-          ""]
+    # how each figure is taken: bench/methods.md, kept by hand beside the code of each phase
+    if os.path.exists(METHODS):
+        with open(METHODS, encoding="utf-8") as f:
+            L += ["## How each figure is taken", "", f.read().rstrip(), ""]
     if os.path.exists(ANALYSIS):
         with open(ANALYSIS, encoding="utf-8") as f:
             L += [f.read().rstrip(), ""]
+    L += kept_sections(DOC)
     with open(DOC, "w", encoding="utf-8") as f:
         f.write("\n".join(L))
+
+
+# Sections of the page that other benches write (not run by bench/run): kept as they are.
+KEPT_SECTIONS = ("## Reconnect of a fleet after a broker restart",)
+
+
+def kept_sections(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return []
+    out = []
+    for head in KEPT_SECTIONS:
+        if head not in lines:
+            continue
+        i = lines.index(head)
+        j = next((k for k in range(i + 1, len(lines)) if lines[k].startswith("## ")), len(lines))
+        out += [l for l in lines[i:j]]
+        if out and out[-1] != "":
+            out.append("")
+    return out
 
 
 def print_table(rows):
@@ -1837,6 +1890,17 @@ def noti_only():
         f"{sorted(n['paint_ms'])[-8:]}; logs in {LOGS}")
 
 
+@phase("screen read-back, CPU per alert with six pages")
+def probes(sysm):
+    pixels.run(sys.modules[__name__], sysm, QUICK)
+    pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
+
+
+@phase("packet operations in turn with the copy")
+def probe_packets():
+    pixels.packets(sys.modules[__name__])
+
+
 def pixels_only():
     """BENCH_ONLY=pixels: publish -> pixels on the screen for the program and its peers, and CPU
     per alert with six pages open, packet operations in turn with the copy (BENCH_PARTS=pixels,cpu,packets picks); figures to stdout and
@@ -1851,6 +1915,12 @@ def pixels_only():
             pixels.run_cpu(sys.modules[__name__], sysm, QUICK)
         if "memory" in parts:
             pixels.run_memory(sys.modules[__name__], sysm)
+        if "startup" in parts:
+            bench_startup(sysm, int(os.environ.get("BENCH_STARTS", "5")))
+            sysm.stop_program()
+            startup_chromium(sysm, 3)
+            log(f"   start-up {R['startup']}, loaded {R['startup_loaded']}, shown {R['startup_shown']}; "
+                f"chromium {R['startup_chromium_runs']}")
     finally:
         sysm.close()
     if "packets" in parts:
@@ -1933,8 +2003,10 @@ def main():
         bench_peer_notify_send(sysm, 15 if QUICK else 60, 0.6)
         bench_peer_page(sysm, 30 if QUICK else 200, 0.1)
         bench_chromium(sysm, idle_s)
+        probes(sysm)
     finally:
         sysm.close()
+    probe_packets()
     results = os.path.join(LOGS, "results.json")
     with open(results, "w") as f:
         json.dump({"R": R, "ERR": ERR, "PLOTDATA": PLOTDATA, "load_start": load_start, "run_at": RUN_AT}, f)

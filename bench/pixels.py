@@ -297,6 +297,20 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
             "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n}
 
 
+def jsrecv_reports(h, sysm, prefix):
+    """The pages' reports of JSRecv calls with these alerts; they queue behind the held polls
+    (six connections to one host), so counted once they stop coming."""
+    last, since, end = -1, time.time(), time.time() + 30
+    while time.time() < end:
+        n = sum(1 for e in sysm.page_log() if e.get("fn") == "JSRecv" and prefix in e.get("text", ""))
+        if n != last:
+            last, since = n, time.time()
+        elif time.time() - since > 2:
+            break
+        time.sleep(0.5)
+    return last
+
+
 def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
     sysm.clear_log()
     sysm.start_program(key, None, env)
@@ -313,6 +327,7 @@ def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
         r = cpu_per_alert(h, sysm, sysm.program.pid,
                           lambda i, ns: mq.publish(h.TOPIC, real_alert("CP-", i, ns)), seconds, rate, perf_out)
         mq.close()
+        r["jsrecv"] = jsrecv_reports(h, sysm, "CP-")
         if os.path.exists(perf_out):
             for sort, name in (("comm,dso", "dso"), ("comm,sym", "sym")):
                 rep = subprocess.run(["perf", "report", "-i", perf_out, "--no-children", "--sort", sort,
@@ -326,12 +341,20 @@ def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
     h.log(f"   program{' ' + str(env) if env else ''}, main page + 5 chat windows: {r}")
 
 
-def cpu_chromium(h, sysm, seconds, rate):
+def cpu_chromium(h, sysm, seconds, rate, pages=True):
+    """Six chromium --app windows receiving the same alerts over MQTT-over-WebSocket: the
+    service's main page and five chat pages (pages=True; the forwarder puts in a stand-in for
+    the program that hands each alert to the page's JSRecv as it arrives), or the simple alert page."""
     exe = shutil.which("chromium")
-    topic, reply = "/WL/peer/cpu", "/WL/peer/cpu-reply"
+    topic, reply = (h.TOPIC if pages else "/WL/peer/cpu"), "/WL/peer/cpu-reply"
     sub, path = h.reply_sub(sysm, "cpu", reply)
-    url = "file://" + os.path.join(h.ROOT, "bench", "peers", "alert-page.html") + "?" + \
-        urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
+    if pages:
+        q = urllib.parse.urlencode({"benchws": sysm.wsport, "benchtopic": topic, "benchreply": reply})
+        urls = [f"{sysm.main_url}?{q}"] + [f"{sysm.base}/chat.aspx?{q}&w={i}" for i in range(2, 7)]
+    else:
+        url = "file://" + os.path.join(h.ROOT, "bench", "peers", "alert-page.html") + "?" + \
+            urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
+        urls = [url] + [f"{url}&w={i}" for i in range(2, 7)]
     flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
              "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-cpu-profile')}"]
     if os.geteuid() == 0:
@@ -339,13 +362,13 @@ def cpu_chromium(h, sysm, seconds, rate):
     env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-cpu"))
     env.pop("QT_QPA_PLATFORM", None)
     os.makedirs(env["HOME"], exist_ok=True)
-    browser = sysm.spawn("chromium-cpu", [exe, f"--app={url}", *flags], env=env)
+    browser = sysm.spawn("chromium-cpu", [exe, f"--app={urls[0]}", *flags], env=env)
     mq = h.Mqtt(sysm.mqport)
     try:
         ready = lambda k: sum(1 for l in h.read_lines(path) if l.endswith(" ready")) >= k
         h.wait_for(lambda: ready(1), 60, what="page connected")
-        for i in range(2, 7):
-            p = subprocess.Popen([exe, f"--app={url}&w={i}", *flags], env=env,
+        for i, u in enumerate(urls[1:], 2):
+            p = subprocess.Popen([exe, f"--app={u}", *flags], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             h.wait_for(lambda: ready(i), 30, what=f"page {i} connected")
             try:
@@ -355,12 +378,16 @@ def cpu_chromium(h, sysm, seconds, rate):
         time.sleep(5)
         r = cpu_per_alert(h, sysm, browser.pid,
                           lambda i, ns: mq.publish(topic, real_alert("CC-", i, ns)), seconds, rate)
+        if pages:
+            # the pages' own reports of each JSRecv (test hooks), as the program's pages make them
+            r["jsrecv"] = jsrecv_reports(h, sysm, "CC-")
     finally:
         mq.close()
         h.stop_tree(browser)
         sub.terminate()
-    h.R["cpu_chromium"] = r
-    h.log(f"   chromium --app, 6 pages: {r}")
+    key = "cpu_chromium" if pages else "cpu_chromium_simple"
+    h.R[key] = r
+    h.log(f"   chromium --app, 6 {'service' if pages else 'alert'} pages: {r}")
 
 
 def run_cpu(h, sysm, quick):
@@ -370,8 +397,11 @@ def run_cpu(h, sysm, quick):
     env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_CPU_ENV", "").split(",") if kv)
     if env:
         cpu_program(h, sysm, s, 10, "cpu_prog_env", env)
+    # BENCH_CPU_CHROMIUM: 0 none, "simple" the simple alert page as well
     if os.environ.get("BENCH_CPU_CHROMIUM") != "0":
         cpu_chromium(h, sysm, s, 10)
+    if os.environ.get("BENCH_CPU_CHROMIUM") == "simple":
+        cpu_chromium(h, sysm, s, 10, pages=False)
 
 
 # ---------------------------------------------------------------- packet operations, in turn
@@ -439,7 +469,12 @@ def rows(h, R):
         out.append(("4b. CPU per alert, main page + 5 chat windows, 10 alerts/s",
                     f"{c['ms_per_alert']:.1f} ms per alert ({c['alerts']} alerts; tree {c['busy_s']:.2f} CPU s in "
                     f"the alert phase, its own process {c['own_s']:.2f} s; idle {c['idle_s']:.2f} s in the same time)",
-                    f"chromium --app, six alert pages over MQTT-over-WebSocket: {cc['ms_per_alert']:.1f} ms per alert",
+                    f"chromium --app, the same six service pages (main + 5 chat), the alerts over "
+                    f"MQTT-over-WebSocket to each page's JSRecv as it arrives: {cc['ms_per_alert']:.1f} ms per alert "
+                    f"(tree {cc['busy_s']:.2f} CPU s, idle {cc['idle_s']:.2f} s; JSRecv calls {cc.get('jsrecv', '?')}, "
+                    f"the program's {c.get('jsrecv', '?')})" + (
+                        f"; the simple alert page: {R['cpu_chromium_simple']['ms_per_alert']:.1f} ms"
+                        if R.get("cpu_chromium_simple") else ""),
                     f"{c['ms_per_alert'] / cc['ms_per_alert']:.2f}x", "<= 1.0x",
                     h.verdict(c["ms_per_alert"] <= cc["ms_per_alert"])))
     pk = R.get("packets_interleaved")

@@ -2,6 +2,7 @@
 
 #include "app/DataDirs.h"
 #include "app/EngineSlices.h"
+#include "app/RenderBackend.h"
 #include "app/StartArgs.h"
 #include "browser/ClientApp.h"
 #include "core/Packet.h"
@@ -14,6 +15,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/ProcessUtils.h"
 #include "platform/TermSignals.h"
+#include "platform/Trace.h"
 #include "platform/WindowBus.h"
 #include "widgets/Drawing.h"
 #include "platform/UiThread.h"
@@ -56,6 +58,9 @@ bool CGUApp::InitInstance(QApplication& app) {
     }
     Settings::SetPath(m_strIniPath);
 
+    // Before the engine starts: it takes its compositing from the scene graph's backend.
+    if (ChooseSceneGraphBackend())
+        qCInfo(lcApp) << "software OpenGL: pages drawn by the software scene graph";
     m_clientApp = std::make_unique<ClientApp>();
     const EngineDirs dirs = ChooseEngineDirs(GetModuleDir());
     m_bCefReady = m_clientApp->Initialize(dirs.cache, dirs.storage);
@@ -64,6 +69,7 @@ bool CGUApp::InitInstance(QApplication& app) {
         return false;
     }
     App::SetClient(m_clientApp.get());
+    OTIDE_TRACE("engine-ready", QString());
 
     LoadStartPacket(App::StartPacket(), app.arguments());
 

@@ -19,6 +19,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -210,6 +211,9 @@ void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(fac
 void ClientApp::PrepareHostWindow(QWidget* window) {
     // Only where the platform draws with OpenGL at all (not offscreen, say), checked once.
     static const bool openGl = [] {
+        // The software scene graph draws the views without a texture: no OpenGL window needed.
+        if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software)
+            return false;
         QOpenGLContext context;
         return context.create();
     }();

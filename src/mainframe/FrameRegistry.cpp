@@ -66,18 +66,34 @@ CMyBrowserFrame* FrameRegistry::Open(const CPacket& packet) {
 
 CMyBrowserFrame* FrameRegistry::MainPage(const QString& title) {
     OTIDE_ASSERT_UI_THREAD();
-    if (CMyBrowserFrame* main = FirstOfKind(Tp(FrameKind::MainPage)))
+    if (CMyBrowserFrame* main = FirstOfKind(Tp(FrameKind::MainPage))) {
+        if (main == m_preparedMain) {
+            m_preparedMain = nullptr;
+            main->update();
+            ShowWindowCmd(main, ShowCmd::Show);
+        }
         return main;
+    }
+    QPointer<CMyBrowserFrame> frame = MakeMainPage(title);
+    if (frame) {
+        frame->update();
+        ShowWindowCmd(frame, ShowCmd::Show);
+    }
+    return frame.data();
+}
+
+void FrameRegistry::PrepareMainPage(const QString& title) {
+    OTIDE_ASSERT_UI_THREAD();
+    if (!FirstOfKind(Tp(FrameKind::MainPage)))
+        m_preparedMain = MakeMainPage(title);
+}
+
+CMyBrowserFrame* FrameRegistry::MakeMainPage(const QString& title) {
     CPacket packet(0);
     packet.AddValue("DLGTIT", title);
     packet.AddValue("URL", Settings::MainPageUrl());
     packet.AddInt("WW", int(Settings::Read(Settings::Key::MainPageWidth)));
     packet.AddInt("HH", int(Settings::Read(Settings::Key::MainPageHeight)));
     packet.AddInt("TP", Tp(FrameKind::MainPage));
-    QPointer<CMyBrowserFrame> frame = Open(packet);
-    if (frame) {
-        frame->update();
-        ShowWindowCmd(frame, ShowCmd::Show);
-    }
-    return frame.data();
+    return Open(packet);
 }

@@ -26,14 +26,21 @@ public:
 
     // A new frame made from a command 20 packet, registered; nullptr when it took itself down.
     CMyBrowserFrame* Open(const CPacket& packet);
-    // The main page's frame (kind 1); made from the settings and shown when there is none.
+    // The main page's frame (kind 1); made from the settings and shown when there is none,
+    // shown when it is the one PrepareMainPage made.
     CMyBrowserFrame* MainPage(const QString& title);
+    // The main page's frame made ahead and left hidden, so that its page process starts and
+    // its page loads while the program waits to show it; nothing when there is one already.
+    void PrepareMainPage(const QString& title);
 
 private:
+    CMyBrowserFrame* MakeMainPage(const QString& title);   // registered, not shown
+
     struct Entry {
         quint64 id;
         QPointer<CMyBrowserFrame> frame;
     };
     QVector<Entry> m_entries;
+    QPointer<CMyBrowserFrame> m_preparedMain;   // made by PrepareMainPage, not shown yet
     std::unique_ptr<CMyMutex> m_mutex;   // held while frames are forgotten
 };

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "platform/ProcessUtils.h"
 #include "platform/TimerSet.h"
+#include "platform/Trace.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/TrayIcon.h"
 #include "windows/BrowserFrame.h"
@@ -78,7 +79,14 @@ bool CMainFrame::Create() {
     setWindowTitle(m_strTitle);
     // Without a session bus the program still runs; only other programs cannot reach it.
     m_bus->Publish(m_strTitle);
-    m_timers->SetTimer(MainTimer::TIMER_STARTUP, 1000);
+    // To the millisecond: the main page's window comes one second after this, not up to 50 ms later.
+    m_timers->SetPreciseTimer(MainTimer::TIMER_STARTUP, 1000);
+    // The main page's window still shows at the timer; made hidden meanwhile, its page
+    // process starts and its page loads within the wait instead of after it.
+    QTimer::singleShot(0, this, [this] {
+        if (m_timers->IsActive(MainTimer::TIMER_STARTUP))
+            m_registry->PrepareMainPage(m_strTitle);
+    });
     m_notifications->PrepareLater(500);
     return true;
 }
@@ -135,7 +143,9 @@ void CMainFrame::OnTimer(int id) {
     switch (id) {
     case MainTimer::TIMER_STARTUP:
         m_timers->KillTimer(id);
+        OTIDE_TRACE("startup-delay", QString());
         GetMainPageWindow();
+        OTIDE_TRACE("main-window", QString());
         m_timers->SetTimer(MainTimer::TIMER_VERCHECK, 15000);
         break;
     case MainTimer::TIMER_VERCHECK: {

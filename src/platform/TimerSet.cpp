@@ -19,7 +19,11 @@ TimerSet::~TimerSet() {
     for (QTimer* t : std::as_const(m_timers)) t->stop();
 }
 
-void TimerSet::SetTimer(int id, int periodMs) {
+void TimerSet::SetTimer(int id, int periodMs) { Start(id, periodMs, false); }
+
+void TimerSet::SetPreciseTimer(int id, int periodMs) { Start(id, periodMs, true); }
+
+void TimerSet::Start(int id, int periodMs, bool precise) {
     QTimer* t = m_timers.value(id);
     if (!t) {
         // Timers are stopped, never deleted, by KillTimer, so a callback may kill or re-set
@@ -29,6 +33,7 @@ void TimerSet::SetTimer(int id, int periodMs) {
         m_timers.insert(id, t);
     }
     t->setProperty(kPeriodProperty, periodMs);
+    t->setTimerType(precise ? Qt::PreciseTimer : Qt::CoarseTimer);
     t->start(std::max(periodMs, kMinimumPeriodMs));
 }
 

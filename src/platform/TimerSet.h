@@ -16,6 +16,9 @@ public:
     ~TimerSet() override;
 
     void SetTimer(int id, int periodMs);
+    // The same, kept to the millisecond: a plain timer may fire up to 5 % of its period early
+    // or late so that the system can group wake-ups.
+    void SetPreciseTimer(int id, int periodMs);
     void KillTimer(int id);
     bool IsActive(int id) const;
     int Period(int id) const;           // -1 when the timer is not set
@@ -24,6 +27,8 @@ public:
                                         // nothing for a timer that is not set
 
 private:
+    void Start(int id, int periodMs, bool precise);
+
     std::function<void(int)> m_onTick;
     QHash<int, QTimer*> m_timers;
 };

@@ -488,6 +488,28 @@ TEST_F(Dispatch, ShowMainPageCommandReloadsOrNavigates) {
     EXPECT_EQ(m_frame->Registry().Live().size(), 1);
 }
 
+TEST_F(Dispatch, MainPageMadeAheadStaysHiddenUntilTheStartupTimer) {
+    m_frame->Registry().PrepareMainPage(QStringLiteral("oTide"));
+    ASSERT_EQ(m_frame->Registry().Live().size(), 1);
+    CMyBrowserFrame* main = m_frame->Registry().Live().first();
+    EXPECT_EQ(main->m_nKind, 1);
+    ASSERT_TRUE(WaitForBrowser(main)) << "its page loads while it waits";
+    EXPECT_FALSE(main->isVisible());
+    m_frame->Registry().PrepareMainPage(QStringLiteral("oTide"));
+    EXPECT_EQ(m_frame->Registry().Live().size(), 1) << "made once";
+    const qsizetype loads = BrowserOf(main)->loaded.size();
+
+    m_frame->Timers().SetTimer(MainTimer::TIMER_STARTUP, 1000);
+    m_frame->Timers().Fire(MainTimer::TIMER_STARTUP);
+    EXPECT_EQ(m_frame->GetMainPageWindow(), main);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(BrowserOf(main)->loaded.size(), loads) << "shown as it is, not loaded again";
+    // Hidden by the user afterwards, it stays hidden for anything that only looks it up.
+    m_frame->OnCommand(kCmdHide);
+    EXPECT_EQ(m_frame->GetMainPageWindow(), main);
+    EXPECT_FALSE(main->isVisible());
+}
+
 TEST_F(Dispatch, StartupAndVersionTimers) {
     EXPECT_EQ(m_startPeriodMs, 1000) << "the main page comes one second after the start";
     m_frame->Timers().SetTimer(MainTimer::TIMER_STARTUP, 1000);
