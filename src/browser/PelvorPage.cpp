@@ -8,6 +8,7 @@
 #include "platform/ExternalUrl.h"
 
 #include <QTimer>
+#include <memory>
 #include <QUuid>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
@@ -211,16 +212,30 @@ void PelvorPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
 void PelvorPage::CheckBlankOrigin(int tries) {
     // A blank window belongs to whoever opened it, which the engine does not say: a foreign
     // frame could write a page of its own into it. Its document's origin tells, asked in a
-    // world of the program's own, where the page's scripts cannot replace self.origin.
+    // world of the program's own, where the page's scripts cannot replace self.origin. Asked
+    // until a document answers; one that never does is closed, as a foreign one (a loaded
+    // engine may be slow to answer, never a reason to leave the window open).
     QPointer<PelvorPage> guard(this);
-    runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld, [guard, tries](const QVariant& origin) {
-        if (!guard || guard->ShowsServiceDocument())
+    auto answered = std::make_shared<bool>(false);
+    auto again = [guard, tries, answered] {
+        if (!guard || *answered || guard->ShowsServiceDocument())
             return;
-        if (!origin.isValid() && tries > 1) {
-            // The document went before the script ran (its opener sent it on): ask the next one.
-            QTimer::singleShot(200, guard, [guard, tries] { guard->CheckBlankOrigin(tries - 1); });
+        *answered = true;
+        if (tries > 1) {
+            guard->CheckBlankOrigin(tries - 1);
             return;
         }
+        qCWarning(lcBridge, "window.open refused: a blank window whose origin never answered closed");
+        emit guard->foreignBlankDocument();
+    };
+    QTimer::singleShot(200, this, again);
+    runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld,
+                  [guard, answered, again](const QVariant& origin) {
+        if (!guard || *answered || guard->ShowsServiceDocument())
+            return;
+        if (!origin.isValid())
+            return;   // the document went before the script ran (its opener sent it on): ask again
+        *answered = true;
         if (Bridge::IsTrustedOrigin(origin.toString(), Bridge::TrustedOrigins()))
             return;
         qCWarning(lcBridge, "window.open refused: a blank window written by %s closed",

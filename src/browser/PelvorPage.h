@@ -83,7 +83,7 @@ private:
     void OnUrlChanged(const QUrl& url);
     bool ProgramMade(const QUrl& url, NavigationType type) const;
     void HandOff(const QUrl& url);
-    void CheckBlankOrigin(int tries = 5);
+    void CheckBlankOrigin(int tries = 50);
     int LivePopups();
     bool m_localPending = false;   // ShowLocalPage asked for a document not yet there
     QUrl m_localUrl;               // the program's own page the window shows, if any
