@@ -82,8 +82,11 @@ PopupWindow::PopupWindow(ClientHandler* handler)
             QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     };
     connect(m_page, &PelvorPage::topLevelRefused, this, useless);
+    // A foreign document's unload is not waited for (nothing it sends is acted on): the window
+    // and its page go at once, and with them the foreign opener's handle.
     connect(m_page, &PelvorPage::foreignBlankDocument, this, [this] {
-        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+        hide();
+        deleteLater();
     });
     // window.close(): the window closes as any other close does, after the page's signal.
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {
