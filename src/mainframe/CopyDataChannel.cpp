@@ -28,8 +28,8 @@ qint64 CopyDataChannel::Receive(quint64 dwData, const QByteArray& data) {
     } else if (CMyBrowserFrame* main = m_mainPage()) {
         // Through the page's bounded queue: a page that does not take them (loading, hung)
         // must not collect a peer's flood.
-        if (main->m_view)
-            main->m_view->QueuePacket(std::move(packet));
+        if (main->View())
+            main->View()->QueuePacket(std::move(packet));
     }
     return 0;
 }

@@ -78,8 +78,8 @@ void Dispatcher::AlertSteps(CPacket& packet, int gbn) {
     }
     const QString text = packet.GetText();
     for (CMyBrowserFrame* frame : m_parts.registry.Live())
-        if (frame->m_view)
-            frame->m_view->QueuePacket(std::make_unique<CPacket>(text));
+        if (frame->View())
+            frame->View()->QueuePacket(std::make_unique<CPacket>(text));
 }
 
 void Dispatcher::ForwardToTrader(const CPacket& packet) {

@@ -48,7 +48,7 @@ CMyBrowserFrame* FrameRegistry::FindByTitle(const QString& title) const {
 
 CMyBrowserFrame* FrameRegistry::FirstOfKind(int kind) const {
     for (CMyBrowserFrame* frame : Live())
-        if (frame->m_nKind == kind)
+        if (frame->FrameTp() == kind)
             return frame;
     return nullptr;
 }

@@ -35,7 +35,7 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
         return;
     case 25:
         for (CMyBrowserFrame* frame : m_parts.registry.Live())
-            if (TraitsOf(frame->m_nKind).closedAsChat)
+            if (TraitsOf(frame->FrameTp()).closedAsChat)
                 QMetaObject::invokeMethod(frame, "close", Qt::QueuedConnection);
         return;
     case 26:
@@ -55,8 +55,8 @@ void HostCommands::Run(CPacket& packet, const PacketOrigin& origin) {
     case 45: {
         const QString script = QStringLiteral("JSQ7TRecv(\"") + packet.GetScriptText() + QStringLiteral("\")");
         for (CMyBrowserFrame* frame : m_parts.registry.Live())
-            if (TraitsOf(frame->m_nKind).tradingRelay && frame->m_view)
-                frame->m_view->ExecuteScript(script);
+            if (TraitsOf(frame->FrameTp()).tradingRelay && frame->View())
+                frame->View()->ExecuteScript(script);
         return;
     }
     case 46:
@@ -82,7 +82,7 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
         QWidget* from = origin.IsWindow() ? origin.window() : nullptr;
         if (wnd)
             wnd->AttachTo(from);
-    } else if (TraitsOf(wnd->m_nKind).followsWhenAttached && wnd->m_bAttached) {
+    } else if (TraitsOf(wnd->FrameTp()).followsWhenAttached && wnd->IsAttached()) {
         WinRect r = WindowRect(wnd);
         r.left = packet.GetInt("XX", r.left);
         r.top = packet.GetInt("YY", r.top);
@@ -93,7 +93,7 @@ void HostCommands::OpenFrame(const CPacket& packet, const PacketOrigin& origin) 
             MoveWindow(wnd, r);
             wnd->update();
         }
-    } else if (TraitsOf(wnd->m_nKind).reloadedByOpen) {
+    } else if (TraitsOf(wnd->FrameTp()).reloadedByOpen) {
         wnd->ReloadPage();
     }
     if (wnd) {

@@ -130,8 +130,8 @@ int CMainFrame::MemberNo() const { return m_traders->MemberNo(); }
 
 void CMainFrame::QueueOnMainPage(std::unique_ptr<CPacket> packet) {
     CMyBrowserFrame* main = GetMainPageWindow();
-    if (main && main->m_view)
-        main->m_view->QueuePacket(std::move(packet));
+    if (main && main->View())
+        main->View()->QueuePacket(std::move(packet));
 }
 
 void CMainFrame::SetLaunchTimer(int periodMs) { m_timers->SetTimer(MainTimer::TIMER_LAUNCH, periodMs); }
@@ -153,8 +153,8 @@ void CMainFrame::OnTimer(int id) {
         // From the first time the main page is seen, each of its documents gets the call once
         // it is visible (a reload, a retry, command 51 make new ones).
         if (main && main->isVisible()) {
-            if (main->m_view)
-                main->m_view->StartVersionCalls();
+            if (main->View())
+                main->View()->StartVersionCalls();
             m_timers->KillTimer(id);
         }
         break;

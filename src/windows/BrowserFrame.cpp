@@ -57,7 +57,6 @@ bool CMyBrowserFrame::CreateFromPacket(const CPacket& packet) {
     MoveWindow(this, place.rect);
 
     m_view = new CMyBrowserView(this);
-    m_view->m_pFrame = this;
     FitView();
     m_view->show();
 
@@ -169,7 +168,7 @@ void CMyBrowserFrame::AttachTo(QWidget* opener) {
     if (auto* f = qobject_cast<CMyBrowserFrame*>(opener))
         f->m_hWndAttached = this;
     else if (auto* p = qobject_cast<CMyBrowser*>(opener))
-        p->m_hWndAttached = this;
+        p->SetAttachedWindow(this);
 }
 
 void CMyBrowserFrame::NotifyAttached() {

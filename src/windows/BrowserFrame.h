@@ -31,15 +31,15 @@ public:
     // window it takes along when it closes.
     void AttachTo(QWidget* opener);
 
-    CMyBrowserView* m_view = nullptr;
-    int m_nKind = Tp(FrameKind::Ordinary);
-    std::unique_ptr<CPacket> m_pPacket;
-    QPointer<QWidget> m_hWndOpener;
-    QPointer<QWidget> m_hWndAttached;
-    bool m_bAttached = false;
-    WinRect m_rcLast;
-    int m_nOpacity = 100;
-    unsigned m_crBorder = 0x404040;
+    CMyBrowserView* View() const { return m_view; }
+    int FrameTp() const { return m_nKind; }   // its kind: the "TP" it was opened with
+    QWidget* Opener() const { return m_hWndOpener.data(); }
+    QWidget* AttachedWindow() const { return m_hWndAttached.data(); }   // closes with it
+    // Attached: it follows its opener's moves (page command "attach" switches it).
+    bool IsAttached() const { return m_bAttached; }
+    void SetAttached(bool on) { m_bAttached = on; }
+    const WinRect& LastRect() const { return m_rcLast; }   // its last rectangle, not minimized
+    int Opacity() const { return m_nOpacity; }
     TimerSet& Timers();
 
     // WM_OPENER_MOVED: the window this one is attached to has moved.
@@ -55,6 +55,15 @@ protected:
 private:
     void OnTimer(int id);
     void ApplyRegion();
+    CMyBrowserView* m_view = nullptr;
+    int m_nKind = Tp(FrameKind::Ordinary);
+    std::unique_ptr<CPacket> m_pPacket;
+    QPointer<QWidget> m_hWndOpener;
+    QPointer<QWidget> m_hWndAttached;
+    bool m_bAttached = false;
+    WinRect m_rcLast;
+    int m_nOpacity = 100;
+    unsigned m_crBorder = 0x404040;
     quint64 m_id;
     TimerSet* m_timers = nullptr;
     bool m_bClosed = false;

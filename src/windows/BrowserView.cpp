@@ -275,7 +275,7 @@ void CMyBrowserView::CloseCommand(const CPacket& packet) {
     } else if (hide == 2) {
         if (IMainWindow* main = App::MainWnd())
             main->PostClose();
-    } else if (TraitsOf(frame->m_nKind).closeHides) {
+    } else if (TraitsOf(frame->FrameTp()).closeHides) {
         ShowWindowCmd(frame, ShowCmd::Hide);
     } else {
         frame->close();
@@ -287,7 +287,7 @@ void CMyBrowserView::OpacityCommand(const CPacket& packet) {
 }
 
 void CMyBrowserView::AttachCommand(const CPacket& packet) {
-    m_pFrame->m_bAttached = packet.GetInt("V", 0) != 0;
+    m_pFrame->SetAttached(packet.GetInt("V", 0) != 0);
 }
 
 void CMyBrowserView::GeometryCommand(const CPacket& packet) {
@@ -305,7 +305,7 @@ void CMyBrowserView::SideWindowCommand(const CPacket& packet) {
     CMyBrowserFrame* frame = m_pFrame;
     CPacket copy(packet.GetText());
     IMainWindow* main = App::MainWnd();
-    if (!TraitsOf(frame->m_nKind).sideWindow && !IsKind(copy.GetInt("TP", 0), FrameKind::Side)) {
+    if (!TraitsOf(frame->FrameTp()).sideWindow && !IsKind(copy.GetInt("TP", 0), FrameKind::Side)) {
         if (main)
             main->OnPacket(copy, PacketOrigin::PageCommand());
         return;
@@ -351,7 +351,7 @@ bool CMyBrowserView::OnPageCloseRequested() {
     QMetaObject::invokeMethod(this, [frame] {
         if (!frame)
             return;
-        if (TraitsOf(frame->m_nKind).closeHides)
+        if (TraitsOf(frame->FrameTp()).closeHides)
             ShowWindowCmd(frame, ShowCmd::Hide);
         else
             frame->close();

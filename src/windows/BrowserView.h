@@ -62,8 +62,6 @@ public:
     // The page's close has begun.
     bool Closing() const override { return m_browser && m_browser->Closing(); }
 
-    CMyBrowserFrame* m_pFrame = nullptr;
-
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -75,6 +73,7 @@ private:
     void ArmDelivery();
     QString ServiceAddress() const;
 
+    CMyBrowserFrame* m_pFrame = nullptr;
     BrowserRef m_browser;
     std::deque<std::unique_ptr<CPacket>> m_queue;
     qint64 m_queueBytes = 0;     // text bytes in m_queue, under m_queueLock

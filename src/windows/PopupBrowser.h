@@ -33,8 +33,10 @@ public:
     // The page's close has begun.
     bool Closing() const override { return m_browser && m_browser->Closing(); }
 
-    QPointer<QWidget> m_hWndAttached;
-    int m_nKind = Tp(FrameKind::Ordinary);
+    int FrameTp() const { return m_nKind; }   // its kind: the "TP" it was opened with
+    // The window it takes along when it closes (a frame opened from its page).
+    QWidget* AttachedWindow() const { return m_hWndAttached.data(); }
+    void SetAttachedWindow(QWidget* window) { m_hWndAttached = window; }
     const WinRect& FinalRect() const;
     int Step() const;
     TimerSet& Timers();
@@ -46,6 +48,8 @@ protected:
 
 private:
     void LoadPage();
+    QPointer<QWidget> m_hWndAttached;
+    int m_nKind = Tp(FrameKind::Ordinary);
     bool m_bClosed = false;   // the window's own close work has run (the page has its life)
     std::unique_ptr<CPacket> m_pPacket;
     BrowserRef m_browser;

@@ -37,7 +37,7 @@ QApplication* g_app = nullptr;
 CMainFrame* g_frame = nullptr;
 
 FakeBrowser* BrowserOf(CMyBrowserFrame* frame) {
-    return frame && frame->m_view ? static_cast<FakeBrowser*>(frame->m_view->Browser()) : nullptr;
+    return frame && frame->View() ? static_cast<FakeBrowser*>(frame->View()->Browser()) : nullptr;
 }
 
 QList<CNotiWnd*> NotiWindows() {
@@ -122,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Into the page's bounded queue, then one script call carrying the whole text at the
         // next delivery tick.
         FUZZ_CHECK(page->scripts.isEmpty());
-        FUZZ_CHECK(main->m_view->QueueSize() == 1);
-        main->m_view->Timers().Fire(kTimerDeliver);
-        FUZZ_CHECK(main->m_view->QueueSize() == 0);
+        FUZZ_CHECK(main->View()->QueueSize() == 1);
+        main->View()->Timers().Fire(kTimerDeliver);
+        FUZZ_CHECK(main->View()->QueueSize() == 0);
         FUZZ_CHECK(page->scripts.size() == 1);
         FUZZ_CHECK(page->scripts.first() == QStringLiteral("JSRecv(\"") + packet.GetScriptText() + QStringLiteral("\")"));
         FUZZ_CHECK(NotiWindows().size() == notis);

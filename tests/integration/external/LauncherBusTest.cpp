@@ -42,8 +42,7 @@ public:
     int CurSec() const override { return curSec; }
     int MemberNo() const override { return 4711; }
     WindowHandle MainWindowHandle() const override { return window.Handle(); }
-    void QueueOnMainPage(std::unique_ptr<CPacket> p) override
-    {
+    void QueueOnMainPage(std::unique_ptr<CPacket> p) override {
         states << QStringLiteral("%1.%2:%3")
                       .arg(p->GetInt("SEC", -1))
                       .arg(p->GetInt("NTH", -1))
@@ -51,8 +50,7 @@ public:
     }
     void SetLaunchTimer(int ms) override { timers << ms; }
 
-    qint64 BusSendMessage(uint message, quint64 wParam, quint64 lParam) override
-    {
+    qint64 BusSendMessage(uint message, quint64 wParam, quint64 lParam) override {
         if (message == Msg::WM_TRADER_REGISTER)
             for (_SECHANDLE& e : table)
                 if (quint64(e.nSec) * 10 + quint64(e.nNth) == wParam)
@@ -69,8 +67,7 @@ protected:
     MainWindowHost host;
     QList<QProcess*> manual;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!FileExists(QStringLiteral(OTIDE_STANDIN)))
             GTEST_SKIP() << "stand-in trading program not built";
         ASSERT_TRUE(host.window.Publish(QStringLiteral("h7 main %1").arg(getpid())));
@@ -83,8 +80,7 @@ protected:
         qputenv("Q7T_STANDIN_INI", QFile::encodeName(Settings::SettingsPath()));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const QJsonObject& e : Events("start"))
             if (e.value("mutex").toString() == "Created")
                 ::kill(static_cast<pid_t>(e.value("pid").toInteger()), SIGTERM);
@@ -95,8 +91,7 @@ protected:
         Settings::SetPath(QString());
     }
 
-    void WriteSettings(const QString& exeDir, const QString& exeFile)
-    {
+    void WriteSettings(const QString& exeDir, const QString& exeFile) {
         const QString ini = dir.filePath("vexta.ini");
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -108,8 +103,7 @@ protected:
         Settings::SetPath(ini);
     }
 
-    QList<QJsonObject> Events(const QString& name = QString()) const
-    {
+    QList<QJsonObject> Events(const QString& name = QString()) const {
         QList<QJsonObject> out;
         QFile f(logPath);
         if (!f.open(QIODevice::ReadOnly))
@@ -122,14 +116,12 @@ protected:
         return out;
     }
 
-    bool Registered(int index)
-    {
+    bool Registered(int index) {
         return WaitFor([&] { return host.table[index].hWnd != 0; });
     }
 };
 
-TEST_F(LauncherBusTest, StartsOneInstancePerRunUntilEachRegisters)
-{
+TEST_F(LauncherBusTest, StartsOneInstancePerRunUntilEachRegisters) {
     host.table = {{0, 1, 0}, {2, 0, 0}};
     CheckTradingPrograms(host);
     EXPECT_EQ(host.states, QStringList{"0.1:YES"});
@@ -173,8 +165,7 @@ TEST_F(LauncherBusTest, StartsOneInstancePerRunUntilEachRegisters)
     ASSERT_TRUE(WaitFor([&] { return host.table[0].hWnd != gone; }));
 }
 
-TEST_F(LauncherBusTest, RunningProgramWithoutRegistrationIsReannounced)
-{
+TEST_F(LauncherBusTest, RunningProgramWithoutRegistrationIsReannounced) {
     // A program still starting: it holds the mutex and shows its title but has not registered.
     auto* early = new QProcess;
     manual << early;
@@ -203,8 +194,7 @@ TEST_F(LauncherBusTest, RunningProgramWithoutRegistrationIsReannounced)
     EXPECT_EQ(Events("start")[1].value("mutex").toString(), "AlreadyExists");
 }
 
-TEST_F(LauncherBusTest, MissingProgramFileReportsNo)
-{
+TEST_F(LauncherBusTest, MissingProgramFileReportsNo) {
     WriteSettings(QString(), QStringLiteral("no-such-trader-%1").arg(getpid()));
     host.table = {{1, 0, 0}};
     CheckTradingPrograms(host);

@@ -22,8 +22,7 @@ namespace {
 class RecordingDialogs : public IDialogs {
 public:
     QStringList warnings;
-    void Message(const QString&, const QString& text, bool warning) override
-    {
+    void Message(const QString&, const QString& text, bool warning) override {
         if (warning)
             warnings << text;
     }
@@ -40,8 +39,7 @@ protected:
     RecordingDialogs dialogs;
     QByteArray oldPath = qgetenv("PATH");
 
-    void SetUp() override
-    {
+    void SetUp() override {
         programDir = dir.filePath("my programs");
         ASSERT_TRUE(QDir().mkpath(programDir));
         const QString binDir = dir.filePath("bin");
@@ -66,8 +64,7 @@ protected:
         Dialogs::SetForTests(&dialogs);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // A stand-in still running (the program it started is done, its end marker not yet
         // written; or one waiting for its answer) would write into the folder as it goes.
         QFile go(dir.filePath("pkexec.go"));
@@ -81,8 +78,7 @@ protected:
         QFile::remove(GetModuleDir() + "/" + updaterName);
     }
 
-    static void WriteScript(const QString& path, const QString& body)
-    {
+    static void WriteScript(const QString& path, const QString& body) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(("#!/bin/sh\n" + body).toUtf8());
@@ -91,39 +87,34 @@ protected:
     }
 
     // A program that writes its arguments, one a line, to <name>.ran.
-    QString MakeProgram(const QString& folder, const QString& name)
-    {
+    QString MakeProgram(const QString& folder, const QString& name) {
         const QString path = folder + "/" + name;
         WriteScript(path, "printf '%s\\n' \"$@\" > \"" + dir.filePath(name + ".ran") + "\"\n");
         return path;
     }
     void MakeUpdater() { MakeProgram(GetModuleDir(), updaterName); }
 
-    QStringList Ran(const QString& name, int limitMs = 15000)
-    {
+    QStringList Ran(const QString& name, int limitMs = 15000) {
         QFile f(dir.filePath(name + ".ran"));
         if (!WaitFor([&] { return f.exists() && f.size() > 0; }, limitMs))
             return {"<not run>"};
         f.open(QIODevice::ReadOnly);
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    QStringList PkexecLog()
-    {
+    QStringList PkexecLog() {
         QFile f(dir.filePath("pkexec.log"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    int Run(const QString& text)
-    {
+    int Run(const QString& text) {
         CPacket packet(QStringLiteral("<PKT><GBN>9000</GBN>") + text + "</PKT>");
         return RunLocalProgram(packet);
     }
 };
 
-TEST_F(RunLocalProgramTest, ChecksumDecidesBetweenProgramAndUpdater)
-{
+TEST_F(RunLocalProgramTest, ChecksumDecidesBetweenProgramAndUpdater) {
     const QString program = MakeProgram(programDir, "tool one");
     MakeUpdater();
     uint32_t crc = 0;
@@ -156,8 +147,7 @@ TEST_F(RunLocalProgramTest, ChecksumDecidesBetweenProgramAndUpdater)
     EXPECT_TRUE(dialogs.warnings.isEmpty());
 }
 
-TEST_F(RunLocalProgramTest, FifoInPlaceOfTheProgramCountsAsMissing)
-{
+TEST_F(RunLocalProgramTest, FifoInPlaceOfTheProgramCountsAsMissing) {
     MakeUpdater();
     ASSERT_EQ(::mkfifo(QFile::encodeName(programDir + "/tool").constData(), 0600), 0);
     EXPECT_EQ(Run(QStringLiteral("<PATH>%1</PATH><EXEFILE>tool</EXEFILE><CRC>12345</CRC><UPDFILE>%2</UPDFILE>")
@@ -167,8 +157,7 @@ TEST_F(RunLocalProgramTest, FifoInPlaceOfTheProgramCountsAsMissing)
     EXPECT_TRUE(dialogs.warnings.isEmpty());
 }
 
-TEST_F(RunLocalProgramTest, UpdaterPathTakesItsOwnParameters)
-{
+TEST_F(RunLocalProgramTest, UpdaterPathTakesItsOwnParameters) {
     MakeUpdater();
     // No file name: the target is the client's folder itself, no file.
     EXPECT_EQ(Run(QStringLiteral("<EXEFILE></EXEFILE><UPDFILE>%1</UPDFILE><UPDPARAM>--page x</UPDPARAM>")
@@ -184,8 +173,7 @@ TEST_F(RunLocalProgramTest, UpdaterPathTakesItsOwnParameters)
     EXPECT_EQ(Ran(updaterName), QStringList{Settings::kDefaultUpdatePage});
 }
 
-TEST_F(RunLocalProgramTest, MissingProgramAndUpdaterShowOnlyTheUpdaterMessage)
-{
+TEST_F(RunLocalProgramTest, MissingProgramAndUpdaterShowOnlyTheUpdaterMessage) {
     EXPECT_EQ(Run(QStringLiteral("<PATH>%1</PATH><EXEFILE>absent</EXEFILE><UPDFILE>%2</UPDFILE>")
                       .arg(programDir, updaterName)),
               0);
@@ -193,8 +181,7 @@ TEST_F(RunLocalProgramTest, MissingProgramAndUpdaterShowOnlyTheUpdaterMessage)
     EXPECT_TRUE(PkexecLog().isEmpty());
 }
 
-TEST_F(RunLocalProgramTest, UpdaterNameMayNotLeaveTheClientFolder)
-{
+TEST_F(RunLocalProgramTest, UpdaterNameMayNotLeaveTheClientFolder) {
     const QString outside = MakeProgram(programDir, "evil");
     const QString climb = QDir(GetModuleDir()).relativeFilePath(outside);
     EXPECT_EQ(Run(QStringLiteral("<EXEFILE>absent</EXEFILE><UPDFILE>%1</UPDFILE>").arg(climb)), 0);
@@ -202,8 +189,7 @@ TEST_F(RunLocalProgramTest, UpdaterNameMayNotLeaveTheClientFolder)
     EXPECT_EQ(Ran("evil", 1000), QStringList{"<not run>"});
 }
 
-TEST_F(RunLocalProgramTest, ElevatedStartAcceptedRunsTheProgram)
-{
+TEST_F(RunLocalProgramTest, ElevatedStartAcceptedRunsTheProgram) {
     const QString program = MakeProgram(programDir, "admin tool");
     EXPECT_EQ(Run(QStringLiteral("<RUNASADMIN>1</RUNASADMIN><PATH>%1</PATH><EXEFILE>admin tool</EXEFILE>"
                                  "<PARAM>x \"y z\"</PARAM>")
@@ -226,8 +212,7 @@ TEST_F(RunLocalProgramTest, ElevatedStartAcceptedRunsTheProgram)
     EXPECT_EQ(dialogs.warnings, QStringList{QStringLiteral("프로그램 실행 에러 !!.\r\n0x7e")});
 }
 
-TEST_F(RunLocalProgramTest, ElevationDeclinedLaterShowsTheExitCodeAfterTheCallReturned)
-{
+TEST_F(RunLocalProgramTest, ElevationDeclinedLaterShowsTheExitCodeAfterTheCallReturned) {
     MakeProgram(programDir, "admin tool");
     qputenv("H7_PKEXEC", "decline-later");
     QElapsedTimer took;
@@ -249,8 +234,7 @@ TEST_F(RunLocalProgramTest, ElevationDeclinedLaterShowsTheExitCodeAfterTheCallRe
     EXPECT_EQ(Ran("admin tool", 1000), QStringList{"<not run>"});
 }
 
-TEST_F(RunLocalProgramTest, UnreadableProgramStartsUnchecked)
-{
+TEST_F(RunLocalProgramTest, UnreadableProgramStartsUnchecked) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
     const QString program = MakeProgram(programDir, "locked");

@@ -20,7 +20,7 @@
 void Spin(int ms) { WaitFor([] { return false; }, ms); }
 
 FakeBrowser* BrowserOf(CMyBrowserFrame* frame) {
-    return frame && frame->m_view ? static_cast<FakeBrowser*>(frame->m_view->Browser()) : nullptr;
+    return frame && frame->View() ? static_cast<FakeBrowser*>(frame->View()->Browser()) : nullptr;
 }
 
 bool WaitForBrowser(CMyBrowserFrame* frame) {

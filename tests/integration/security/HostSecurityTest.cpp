@@ -142,8 +142,8 @@ TEST_F(Hostile, BrokerCannotStartAProgram) {
     // A refused alert still reaches the pages, as every alert does.
     CMyBrowserFrame* page = OpenFrame("page", 3);
     Packet(RunPacket("again"), PacketOrigin::Alert());
-    ASSERT_TRUE(page && page->m_view);
-    EXPECT_EQ(page->m_view->QueueSize(), 1u);
+    ASSERT_TRUE(page && page->View());
+    EXPECT_EQ(page->View()->QueueSize(), 1u);
 }
 
 TEST_F(Hostile, HarmlessCommandsStillWorkFromTheBroker) {
@@ -246,7 +246,7 @@ TEST_F(BusPeer, PeerCopyDataOnlyReachesTheMainPageOrANotification) {
 TEST_F(Hostile, OnlyWebAddressesLeaveTheProgram) {
     UrlCatcher catcher;
     CMyBrowserFrame* frame = OpenFrame("framed", 3);
-    ASSERT_TRUE(frame && frame->m_view);
+    ASSERT_TRUE(frame && frame->View());
     auto* popup = new CMyBrowser();
     CPacket create(QStringLiteral("<PKT><GBN>9000</GBN><CMD>22</CMD><URL>pop.aspx</URL><CLOSESEC>0</CLOSESEC></PKT>"));
     ASSERT_TRUE(popup->Create(&create));
@@ -258,7 +258,7 @@ TEST_F(Hostile, OnlyWebAddressesLeaveTheProgram) {
             packet->AddInt("CMD", 23);
             packet->AddValue("URL", QString::fromUtf8(c.url));
             if (path == 0)
-                frame->m_view->OnPagePacket(std::move(packet));
+                frame->View()->OnPagePacket(std::move(packet));
             else if (guard)
                 guard->OnPagePacket(std::move(packet));
             QCoreApplication::processEvents();

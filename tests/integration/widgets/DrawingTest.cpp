@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(LayeredHelper, SetsTheClampedOpacityByte)
-{
+TEST(LayeredHelper, SetsTheClampedOpacityByte) {
     CLayeredWindowHelperST helper;
     EXPECT_FALSE(helper.SetOpacityPercent(nullptr, 50));
     QWidget w(nullptr, Qt::FramelessWindowHint);
@@ -20,8 +19,7 @@ TEST(LayeredHelper, SetsTheClampedOpacityByte)
     }
 }
 
-TEST(BitButton, TakesTheBitmapSizeAtTheSameCornerOrKeepsItsOwn)
-{
+TEST(BitButton, TakesTheBitmapSizeAtTheSameCornerOrKeepsItsOwn) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QImage img(16, 32, QImage::Format_ARGB32);
@@ -51,8 +49,7 @@ TEST(BitButton, TakesTheBitmapSizeAtTheSameCornerOrKeepsItsOwn)
     EXPECT_EQ(close.size(), QSize(8, 8));
 }
 
-TEST(Resources, IconAndSoundAreBundled)
-{
+TEST(Resources, IconAndSoundAreBundled) {
     EXPECT_EQ(QImage(QStringLiteral(":/res/otide.png")).size(), QSize(64, 64));
     QFile wav(QStringLiteral(":/res/alert.wav"));
     ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
@@ -63,8 +60,7 @@ TEST(Resources, IconAndSoundAreBundled)
     EXPECT_GT(wav.size(), 22050 * 2 / 4);   // at least a quarter second of 16-bit mono
 }
 
-TEST(VisualTheme, InstallsFusion)
-{
+TEST(VisualTheme, InstallsFusion) {
     InstallVisualTheme();
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
 }

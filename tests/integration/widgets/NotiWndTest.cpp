@@ -24,15 +24,13 @@ int OpacityByte(const QWidget* w) { return qRound(w->windowOpacity() * 255); }
 class NotiWndTest : public ::testing::Test {
 protected:
     void SetUp() override { SetScreenWorkRectForTests(kWork); }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto& w : m_windows)
             delete w.data();
         SetScreenWorkRectForTests(std::nullopt);
     }
 
-    CNotiWnd* Make(std::initializer_list<std::pair<const char*, const char*>> fields)
-    {
+    CNotiWnd* Make(std::initializer_list<std::pair<const char*, const char*>> fields) {
         CPacket p(2005);
         for (const auto& [tag, value] : fields)
             p.AddValue(QString::fromLatin1(tag), QString::fromUtf8(value));
@@ -43,8 +41,7 @@ protected:
     }
 
     // Posted close, then the deferred delete.
-    static bool GoneSoon(QPointer<CNotiWnd>& w)
-    {
+    static bool GoneSoon(QPointer<CNotiWnd>& w) {
         QDeadlineTimer deadline(5000);
         while (w && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
@@ -56,8 +53,7 @@ protected:
     QList<QPointer<CNotiWnd>> m_windows;
 };
 
-TEST_F(NotiWndTest, TitleAndContentOnlyGiveTheDefaultAlert)
-{
+TEST_F(NotiWndTest, TitleAndContentOnlyGiveTheDefaultAlert) {
     const int before = CNotiWnd::InstanceCount();
     const int sounds = Sound::PlayCountForTests();
     QPointer<CNotiWnd> w = Make({{"TIT", "t"}, {"CON", "c"}});
@@ -100,8 +96,7 @@ TEST_F(NotiWndTest, TitleAndContentOnlyGiveTheDefaultAlert)
     EXPECT_EQ(CNotiWnd::InstanceCount(), before);
 }
 
-TEST_F(NotiWndTest, EntranceKindsStartAndMoveAsTold)
-{
+TEST_F(NotiWndTest, EntranceKindsStartAndMoveAsTold) {
     const struct {
         const char* anim;
         QPoint start;
@@ -133,8 +128,7 @@ TEST_F(NotiWndTest, EntranceKindsStartAndMoveAsTold)
     }
 }
 
-TEST_F(NotiWndTest, StepCountAndCloseDelayRules)
-{
+TEST_F(NotiWndTest, StepCountAndCloseDelayRules) {
     const struct {
         const char* animTime;
         const char* closeSec;
@@ -167,8 +161,7 @@ TEST_F(NotiWndTest, StepCountAndCloseDelayRules)
     }
 }
 
-TEST_F(NotiWndTest, SoundOnlyForExactlyOn)
-{
+TEST_F(NotiWndTest, SoundOnlyForExactlyOn) {
     const struct { const char* value; bool plays; } cases[] = {
         {"ON", true}, {"on", false}, {"On", false}, {"OFF", false}, {"", false}, {" ON", false},
     };
@@ -180,8 +173,7 @@ TEST_F(NotiWndTest, SoundOnlyForExactlyOn)
     }
 }
 
-TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndNoneTakesTheFocus)
-{
+TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndNoneTakesTheFocus) {
     CNotiWnd* alert = Make({});
     CNotiWnd* copy = Make({});
     alert->ShowNoActivate(true);
@@ -213,8 +205,7 @@ TEST_F(NotiWndTest, OnlyAlertsAreTopmostAndNoneTakesTheFocus)
     EXPECT_EQ(QApplication::activeWindow(), &typing);
 }
 
-TEST_F(NotiWndTest, ATitleAndContentAreWhatAScreenReaderReads)
-{
+TEST_F(NotiWndTest, ATitleAndContentAreWhatAScreenReaderReads) {
     const struct { std::initializer_list<std::pair<const char*, const char*>> fields; const char* name; const char* description; } cases[] = {
         {{{"TIT", "삼성전자"}, {"CON", "목표가 도달"}}, "삼성전자", "목표가 도달"},
         {{}, "새로운 메시지가 도착했습니다.", ""},
@@ -237,8 +228,7 @@ TEST_F(NotiWndTest, ATitleAndContentAreWhatAScreenReaderReads)
     EXPECT_TRUE(a->state().invisible);
 }
 
-TEST_F(NotiWndTest, ANewRestingPlaceIsTakenWhereverTheEntranceIs)
-{
+TEST_F(NotiWndTest, ANewRestingPlaceIsTakenWhereverTheEntranceIs) {
     const WinRect lifted{1700, 700, 1920, 860};
     // Before it is shown, rising, and at rest.
     CNotiWnd* fresh = Make({{"ANIM", "2"}});
@@ -263,8 +253,7 @@ TEST_F(NotiWndTest, ANewRestingPlaceIsTakenWhereverTheEntranceIs)
     EXPECT_TRUE(Make({{"WW", "300"}, {"HH", "90"}})->AtDefaultPlace());
 }
 
-TEST_F(NotiWndTest, PaintsFrameTitleContentAndCloseButton)
-{
+TEST_F(NotiWndTest, PaintsFrameTitleContentAndCloseButton) {
     CNotiWnd* w = Make({{"TIT", "Title Title Title Title Title Title Title Title"},
                         {"CON", "grey content words that wrap over several lines of the box"}});
     const int W = 220, H = 160;
@@ -321,8 +310,7 @@ TEST_F(NotiWndTest, PaintsFrameTitleContentAndCloseButton)
     EXPECT_EQ(img.pixel(W - 29 + 1, 15 + 1), qRgb(0x80, 0x80, 0x80));   // the little x
 }
 
-TEST_F(NotiWndTest, ContentWrapsAndEndsInAnEllipsis)
-{
+TEST_F(NotiWndTest, ContentWrapsAndEndsInAnEllipsis) {
     CNotiWnd* w = Make({});
     const QFont& font = w->ContentFont();
     const QFontMetrics fm(font);
@@ -345,8 +333,7 @@ TEST_F(NotiWndTest, ContentWrapsAndEndsInAnEllipsis)
     EXPECT_TRUE(NotiContentLines(QString(), font, width, height).isEmpty());
 }
 
-TEST_F(NotiWndTest, CloseButtonAndClicks)
-{
+TEST_F(NotiWndTest, CloseButtonAndClicks) {
     auto press = [](QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
         QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
         QApplication::sendEvent(w, &e);
@@ -378,8 +365,7 @@ TEST_F(NotiWndTest, CloseButtonAndClicks)
     EXPECT_EQ(otherClicked.count(), 0);
 }
 
-TEST_F(NotiWndTest, ClosingMidEntranceAndBadSizesAreHarmless)
-{
+TEST_F(NotiWndTest, ClosingMidEntranceAndBadSizesAreHarmless) {
     QPointer<CNotiWnd> w = Make({{"ANIM", "2"}});
     w->Timers().Fire(kStart);
     w->Timers().Fire(kStep);

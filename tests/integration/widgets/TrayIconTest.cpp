@@ -9,8 +9,7 @@
 
 namespace {
 
-QList<QMenu*> OpenMenus()
-{
+QList<QMenu*> OpenMenus() {
     QList<QMenu*> menus;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
@@ -18,8 +17,7 @@ QList<QMenu*> OpenMenus()
     return menus;
 }
 
-TEST(TrayIcon, WorksWithoutATrayAndCutsItsTexts)
-{
+TEST(TrayIcon, WorksWithoutATrayAndCutsItsTexts) {
     CTrayIcon tray;
     EXPECT_TRUE(tray.Create(QString(200, QLatin1Char('t'))));
     tray.SetAppIcon();
@@ -32,8 +30,7 @@ TEST(TrayIcon, WorksWithoutATrayAndCutsItsTexts)
     tray.Remove();
 }
 
-TEST(TrayIcon, PopupMenuShowsTheItemsAndReportsTheChoice)
-{
+TEST(TrayIcon, PopupMenuShowsTheItemsAndReportsTheChoice) {
     CTrayIcon tray;
     tray.Create(QStringLiteral("oTide"));
     QList<int> chosen;

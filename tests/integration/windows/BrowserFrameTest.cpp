@@ -40,9 +40,9 @@ protected:
         auto* frame = new CMyBrowserFrame();
         EXPECT_TRUE(frame->CreateFromPacket(CPacket(packet)));
         frame->show();
-        auto fake = std::make_shared<FakeBrowser>(int(frames.size()) + 1, false, new QWidget(frame->m_view));
+        auto fake = std::make_shared<FakeBrowser>(int(frames.size()) + 1, false, new QWidget(frame->View()));
         fake->loading = loading;
-        frame->m_view->OnBrowserCreated(fake->GetIdentifier(), fake);
+        frame->View()->OnBrowserCreated(fake->GetIdentifier(), fake);
         if (browser) *browser = fake;
         frames.push_back(frame);
         Pump();
@@ -50,7 +50,7 @@ protected:
     }
 
     void Page(CMyBrowserFrame* frame, const QString& text) {
-        frame->m_view->OnPagePacket(Packet(text));
+        frame->View()->OnPagePacket(Packet(text));
         Pump();
     }
 
@@ -67,30 +67,30 @@ TEST_F(FrameTest, CreationPlacesRegistersAndAnnouncesTheBrowser) {
     CMyBrowserFrame* f = Open(kSmall, &b);
     EXPECT_EQ(WindowRect(f), (WinRect{50, 60, 350, 260}));
     EXPECT_EQ(f->windowTitle(), "page");
-    EXPECT_EQ(f->m_nKind, 3);
+    EXPECT_EQ(f->FrameTp(), 3);
     EXPECT_EQ(main.registered, std::vector<quint64>{f->FrameId()});
     EXPECT_TRUE(b->dropDisabled);
     // The delivery tick runs only while packets wait; the load watchdog starts at once.
-    EXPECT_FALSE(f->m_view->Timers().IsActive(50001));
-    f->m_view->QueuePacket(Packet("<PKT><GBN>7</GBN></PKT>"));
-    EXPECT_EQ(f->m_view->Timers().Period(50001), 100);
-    EXPECT_EQ(f->m_view->Timers().Period(50002), 5000);
+    EXPECT_FALSE(f->View()->Timers().IsActive(50001));
+    f->View()->QueuePacket(Packet("<PKT><GBN>7</GBN></PKT>"));
+    EXPECT_EQ(f->View()->Timers().Period(50001), 100);
+    EXPECT_EQ(f->View()->Timers().Period(50002), 5000);
     // The page sits inside a 1-pixel margin of the view, which fills the client area.
-    EXPECT_EQ(f->m_view->geometry(), f->rect().adjusted(Metrics::kCxFrame, Metrics::kCyFrame,
+    EXPECT_EQ(f->View()->geometry(), f->rect().adjusted(Metrics::kCxFrame, Metrics::kCyFrame,
                                                           -Metrics::kCxFrame, -Metrics::kCyFrame));
-    EXPECT_EQ(b->GetWindowHandle()->geometry(), f->m_view->rect().adjusted(1, 1, -1, -1));
+    EXPECT_EQ(b->GetWindowHandle()->geometry(), f->View()->rect().adjusted(1, 1, -1, -1));
 }
 
 TEST_F(FrameTest, PacketsQueuedWhileLoadingArriveInOrderOnePerTickAfterLoading) {
     std::shared_ptr<FakeBrowser> b;
     CMyBrowserFrame* f = Open(kSmall, &b, true);
     for (int i = 1; i <= 3; ++i)
-        f->m_view->QueuePacket(Packet(QString("<PKT><GBN>2005</GBN><N>%1</N></PKT>").arg(i)));
-    TimerSet& t = f->m_view->Timers();
+        f->View()->QueuePacket(Packet(QString("<PKT><GBN>2005</GBN><N>%1</N></PKT>").arg(i)));
+    TimerSet& t = f->View()->Timers();
     t.Fire(50001);
     t.Fire(50001);
     EXPECT_TRUE(b->scripts.isEmpty());
-    EXPECT_EQ(f->m_view->QueueSize(), 3u);
+    EXPECT_EQ(f->View()->QueueSize(), 3u);
 
     b->loading = false;
     b->loaded << "http://127.0.0.1:1/page";
@@ -103,25 +103,25 @@ TEST_F(FrameTest, PacketsQueuedWhileLoadingArriveInOrderOnePerTickAfterLoading) 
     EXPECT_EQ(b->scriptLine, 0);
     t.Fire(50001);
     EXPECT_EQ(b->scripts.size(), 3);
-    EXPECT_EQ(f->m_view->QueueSize(), 0u);
+    EXPECT_EQ(f->View()->QueueSize(), 0u);
 }
 
 TEST_F(FrameTest, PacketsQueuedBeforeTheBrowserWaitForIt) {
     auto* f = new CMyBrowserFrame();
     ASSERT_TRUE(f->CreateFromPacket(CPacket(QString(kSmall))));
     frames.push_back(f);
-    f->m_view->QueuePacket(Packet("<PKT><GBN>1</GBN></PKT>"));
-    f->m_view->ExecuteScript("ignored()");   // no browser yet: nothing happens
+    f->View()->QueuePacket(Packet("<PKT><GBN>1</GBN></PKT>"));
+    f->View()->ExecuteScript("ignored()");   // no browser yet: nothing happens
     auto b = std::make_shared<FakeBrowser>();
-    f->m_view->OnBrowserCreated(1, b);
-    f->m_view->Timers().Fire(50001);
+    f->View()->OnBrowserCreated(1, b);
+    f->View()->Timers().Fire(50001);
     EXPECT_EQ(b->scripts, QStringList{"JSRecv(\"<PKT><GBN>1</GBN></PKT>\")"});
 }
 
 TEST_F(FrameTest, WatchdogReloadsOnlyWhileStillLoading) {
     std::shared_ptr<FakeBrowser> b;
     CMyBrowserFrame* f = Open(kSmall, &b, true);
-    TimerSet& t = f->m_view->Timers();
+    TimerSet& t = f->View()->Timers();
     t.Fire(50002);
     t.Fire(50002);
     EXPECT_EQ(b->reloads, 2);
@@ -168,7 +168,7 @@ TEST_F(FrameTest, GeometryQuestionIsAnsweredThroughThePageAndMovesWhenAsked) {
     CMyBrowserFrame* f = Open(kSmall, &b);
     Page(f, "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>");
     EXPECT_EQ(WindowRect(f), (WinRect{50, 60, 350, 260}));
-    f->m_view->Timers().Fire(50001);
+    f->View()->Timers().Fire(50001);
     ASSERT_EQ(b->scripts.size(), 1);
     const QString s = b->scripts.first();
     EXPECT_TRUE(s.startsWith("JSRecv(\"<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL>")) << s.toStdString();
@@ -281,13 +281,13 @@ TEST_F(FrameTest, SideWindowAtTheRightEdgeMovesTheChatLeft) {
 TEST_F(FrameTest, OpacityClampsAndClosingMakesOpaque) {
     QPointer<CMyBrowserFrame> f = Open(kSmall);
     Page(f, "<PKT><GBN>9000</GBN><CMD>21</CMD><V>50</V></PKT>");
-    EXPECT_EQ(f->m_nOpacity, 50);
+    EXPECT_EQ(f->Opacity(), 50);
     EXPECT_NEAR(f->windowOpacity(), 127 / 255.0, 0.01);
     f->SetOpacity(0);
-    EXPECT_EQ(f->m_nOpacity, 1);
+    EXPECT_EQ(f->Opacity(), 1);
     EXPECT_NEAR(f->windowOpacity(), 51 / 255.0, 0.01);
     Page(f, "<PKT><GBN>9000</GBN><CMD>21</CMD><V>100</V></PKT>");
-    EXPECT_EQ(f->m_nOpacity, 100);
+    EXPECT_EQ(f->Opacity(), 100);
     EXPECT_DOUBLE_EQ(f->windowOpacity(), 1.0);
     f->SetOpacity(30);
     f->close();
@@ -301,7 +301,7 @@ TEST_F(FrameTest, RegionCutsTheSizingBorderAndGaps) {
     MoveWindow(f, {0, 0, 400, 300});
     Pump();
     EXPECT_EQ(f->mask().boundingRect().width(), 400 - 2 * Metrics::kCxFrame);
-    EXPECT_EQ(f->m_rcLast, (WinRect{0, 0, 400, 300}));
+    EXPECT_EQ(f->LastRect(), (WinRect{0, 0, 400, 300}));
 }
 
 TEST_F(FrameTest, TradingPageHasItsMinimumSize) {
@@ -385,7 +385,7 @@ TEST_F(FrameTest, BrowserIsCreatedForTheResolvedAddressAndAnnouncedToTheView) {
         f->Timers().Fire(50000);
         Pump();
         EXPECT_EQ(urls, QStringList{c.url}) << c.packet;
-        EXPECT_EQ(f->m_view->Browser(), fake.get()) << c.packet;
+        EXPECT_EQ(f->View()->Browser(), fake.get()) << c.packet;
     }
     App::SetClient(nullptr);
 }
@@ -397,7 +397,7 @@ const QString kServiceUrl = QStringLiteral("http://127.0.0.1:1/otide/main.aspx")
 TEST_F(FrameTest, RendererDeathsReloadUntilTheThirdInAMinuteThenTheProgramsPageHoldsPackets) {
     std::shared_ptr<FakeBrowser> b;
     CMyBrowserFrame* f = Open(kSmall, &b);
-    CMyBrowserView* v = f->m_view;
+    CMyBrowserView* v = f->View();
     v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
     v->OnRendererGone(false);   // a page that closed: nothing to bring back
     EXPECT_EQ(b->reloads, 0);
@@ -436,7 +436,7 @@ TEST_F(FrameTest, RendererDeathsReloadUntilTheThirdInAMinuteThenTheProgramsPageH
 TEST_F(FrameTest, UnreachableAddressShowsTheProgramsPageAndIsRetriedWithBackOffUntilItLoads) {
     std::shared_ptr<FakeBrowser> b;
     CMyBrowserFrame* f = Open(kSmall, &b);
-    CMyBrowserView* v = f->m_view;
+    CMyBrowserView* v = f->View();
     v->OnLoadEnded(PageLoadEnd::Other, kServiceUrl);   // stopped or replaced: not a failure
     EXPECT_TRUE(b->localPages.isEmpty());
     for (int wait : {2000, 4000, 8000}) {
@@ -460,7 +460,7 @@ TEST_F(FrameTest, UnreachableAddressShowsTheProgramsPageAndIsRetriedWithBackOffU
 TEST_F(FrameTest, VersionCallGoesToEachNewMainPageDocumentOnceVisible) {
     std::shared_ptr<FakeBrowser> b;
     CMyBrowserFrame* f = Open("<PKT><TP>1</TP><DLGTIT>main</DLGTIT></PKT>", &b);
-    CMyBrowserView* v = f->m_view;
+    CMyBrowserView* v = f->View();
     auto calls = [&] { return int(b->scripts.count("JSVerCheck('1.5')")); };
     v->OnLoadEnded(PageLoadEnd::Loaded, kServiceUrl);
     EXPECT_EQ(calls(), 0);   // not before the main frame's first moment

@@ -60,7 +60,7 @@ protected:
 TEST_F(PopupTest, DefaultPopupFadesInWithSoundAndClosesAfterThreeSeconds) {
     QPointer<CMyBrowser> p = Open("<PKT><GBN>9000</GBN><CMD>22</CMD></PKT>");
     const WinRect rest{580, 380, 800, 560};
-    EXPECT_EQ(p->m_nKind, 3);
+    EXPECT_EQ(p->FrameTp(), 3);
     EXPECT_EQ(p->FinalRect(), rest);
     EXPECT_EQ(WindowRect(p), rest);
     EXPECT_EQ(p->windowTitle(), "");
@@ -125,7 +125,7 @@ TEST_F(PopupTest, OtherAnimationsFadeInPlaceAndCloseSecZeroStays) {
 
 TEST_F(PopupTest, NoPacketGivesTheTradingKind) {
     CMyBrowser* p = Open(nullptr);
-    EXPECT_EQ(p->m_nKind, 5);
+    EXPECT_EQ(p->FrameTp(), 5);
     EXPECT_EQ(p->FinalRect(), (WinRect{580, 380, 800, 560}));
 }
 
@@ -173,7 +173,7 @@ TEST_F(PopupTest, ChatPopupSideWindowAtTheRightEdgeAndClosingTogether) {
 
     ASSERT_EQ(main.sideWindows.size(), 1);
     QPointer<CMyBrowserFrame> side = main.sideWindows[0];
-    ASSERT_EQ(p->m_hWndAttached.data(), side.data());
+    ASSERT_EQ(p->AttachedWindow(), side.data());
     p->close();
     Pump();
     EXPECT_TRUE(p.isNull());

@@ -16,16 +16,14 @@ struct NameCase {
     const char* folder;
 };
 
-TEST(LauncherNames, MutexAndTitleFormats)
-{
+TEST(LauncherNames, MutexAndTitleFormats) {
     EXPECT_EQ(Launcher::MutexName("Q7TFORTALVEX", 0, 1), "Q7TFORTALVEX-0-1");
     EXPECT_EQ(Launcher::MutexName("M", -2, 12), "M--2-12");
     EXPECT_EQ(Launcher::WindowTitle("Q7T TRADER", 0, 1), "Q7T TRADER(0.1)");
     EXPECT_EQ(Launcher::WindowTitle("", 8, 9), "(8.9)");
 }
 
-TEST(LauncherNames, PathsJoinAndFoldEmptyFolder)
-{
+TEST(LauncherNames, PathsJoinAndFoldEmptyFolder) {
     const NameCase cases[] = {
         {"/opt/client", "", "KRT.exe", "/opt/client/KRT.exe", "/opt/client"},
         {"/opt/client", "q7t", "KRT.exe", "/opt/client/q7t/KRT.exe", "/opt/client/q7t"},
@@ -43,16 +41,14 @@ TEST(LauncherNames, PathsJoinAndFoldEmptyFolder)
     }
 }
 
-TEST(LauncherNames, ArgumentsAreHexHandleThenDecimals)
-{
+TEST(LauncherNames, ArgumentsAreHexHandleThenDecimals) {
     EXPECT_EQ(Launcher::Arguments(0x1A2Bu, 4711, 0, 1), QStringList({"1a2b", "4711", "0", "1"}));
     EXPECT_EQ(Launcher::Arguments(0xFEDCBA9876543210ull, -5, 8, 9),
               QStringList({"fedcba9876543210", "-5", "8", "9"}));
     EXPECT_EQ(Launcher::Arguments(0, 0, 0, 0), QStringList({"0", "0", "0", "0"}));
 }
 
-TEST(LauncherNames, StatePacketText)
-{
+TEST(LauncherNames, StatePacketText) {
     EXPECT_EQ(Launcher::StatePacket(3, 1, "ING")->GetText(),
               "<PKT><GBN>902</GBN><SEC>3</SEC><NTH>1</NTH><Q7T>ING</Q7T></PKT>");
 }
@@ -72,8 +68,7 @@ public:
     int CurSec() const override { return curSec; }
     int MemberNo() const override { return memberNo; }
     WindowHandle MainWindowHandle() const override { return mainWnd; }
-    void QueueOnMainPage(std::unique_ptr<CPacket> p) override
-    {
+    void QueueOnMainPage(std::unique_ptr<CPacket> p) override {
         EXPECT_EQ(p->GetInt("GBN", -1), 902);
         states << QStringLiteral("%1.%2:%3")
                       .arg(p->GetInt("SEC", -1))
@@ -97,13 +92,11 @@ public:
     struct Start { QString program; QStringList args; QString dir; };
     QList<Start> starts;
 
-    QString Setting(const QString& key, const QString& def) override
-    {
+    QString Setting(const QString& key, const QString& def) override {
         return settings.value(key, def);
     }
     QString ModuleDir() override { return "/opt/client"; }
-    NamedMutex::Result CreateMutex(const QString& name) override
-    {
+    NamedMutex::Result CreateMutex(const QString& name) override {
         mutexNames << name;
         if (mutexResult != NamedMutex::Result::Failed)
             ++held;
@@ -112,14 +105,12 @@ public:
     void ReleaseMutex() override { held = 0; }
     bool IsWindow(WindowHandle h) override { return alive.contains(h); }
     WindowHandle FindWindow(const QString& title) override { return titles.value(title, 0); }
-    void SendMessage(WindowHandle h, uint m, quint64 w, quint64 l) override
-    {
+    void SendMessage(WindowHandle h, uint m, quint64 w, quint64 l) override {
         EXPECT_EQ(held, 1);   // re-announced while this run still has the mutex open
         sent << QStringLiteral("%1:%2:%3:%4").arg(h, 0, 16).arg(m).arg(w).arg(l, 0, 16);
     }
     bool FileExists(const QString&) override { return fileExists; }
-    void Start(const QString& p, const QStringList& a, const QString& d) override
-    {
+    void Start(const QString& p, const QStringList& a, const QString& d) override {
         EXPECT_EQ(held, 0) << "mutex still held when the program starts";
         starts.append({p, a, d});
     }
@@ -129,8 +120,7 @@ class WatchdogTest : public ::testing::Test {
 protected:
     FakeHost host;
     FakeOps ops;
-    void SetEntries(std::initializer_list<_SECHANDLE> entries)
-    {
+    void SetEntries(std::initializer_list<_SECHANDLE> entries) {
         host.table = SecHandleTable(entries);
         for (const _SECHANDLE& e : entries)
             if (e.hWnd)
@@ -139,16 +129,14 @@ protected:
     void Run() { CheckTradingPrograms(host, ops); }
 };
 
-TEST_F(WatchdogTest, EmptyListWaitsAMinute)
-{
+TEST_F(WatchdogTest, EmptyListWaitsAMinute) {
     Run();
     EXPECT_TRUE(host.states.isEmpty());
     EXPECT_EQ(host.timers, QList<int>{60000});
     EXPECT_TRUE(ops.mutexNames.isEmpty());
 }
 
-TEST_F(WatchdogTest, StartsOnlyTheFirstUnregisteredInstance)
-{
+TEST_F(WatchdogTest, StartsOnlyTheFirstUnregisteredInstance) {
     SetEntries({{0, 1, 0}, {2, 0, 0}});
     Run();
     EXPECT_EQ(host.states, QStringList{"0.1:YES"});
@@ -167,8 +155,7 @@ TEST_F(WatchdogTest, StartsOnlyTheFirstUnregisteredInstance)
     EXPECT_EQ(ops.starts[1].args.mid(2), QStringList({"0", "1"}));
 }
 
-TEST_F(WatchdogTest, AliveInstancesReportYesFromCurSecRound)
-{
+TEST_F(WatchdogTest, AliveInstancesReportYesFromCurSecRound) {
     SetEntries({{0, 1, 0x10}, {2, 0, 0x20}, {3, 0, 0x30}});
     host.curSec = 1;
     Run();
@@ -177,8 +164,7 @@ TEST_F(WatchdogTest, AliveInstancesReportYesFromCurSecRound)
     EXPECT_TRUE(ops.mutexNames.isEmpty());
 }
 
-TEST_F(WatchdogTest, DeadHandleIsStartedAfterLiveOnesBefore)
-{
+TEST_F(WatchdogTest, DeadHandleIsStartedAfterLiveOnesBefore) {
     SetEntries({{0, 1, 0x10}, {2, 0, 0x20}, {3, 0, 0}});
     ops.alive.remove(0x20);   // registered once, program gone since
     Run();
@@ -187,8 +173,7 @@ TEST_F(WatchdogTest, DeadHandleIsStartedAfterLiveOnesBefore)
     EXPECT_EQ(ops.starts[0].args.mid(2), QStringList({"2", "0"}));
 }
 
-TEST_F(WatchdogTest, StartIndexOutsideTheListWrapsAround)
-{
+TEST_F(WatchdogTest, StartIndexOutsideTheListWrapsAround) {
     SetEntries({{0, 1, 0x10}, {2, 0, 0}});
     const int starts[] = {3, -1, 2147483647, -2147483647 - 1};
     for (int cur : starts) {
@@ -202,8 +187,7 @@ TEST_F(WatchdogTest, StartIndexOutsideTheListWrapsAround)
     }
 }
 
-TEST_F(WatchdogTest, ExistingMutexReannouncesThenStartsAgain)
-{
+TEST_F(WatchdogTest, ExistingMutexReannouncesThenStartsAgain) {
     SetEntries({{4, 2, 0}});
     ops.settings = {{"MTX", "MX"}, {"WINNAME", "TR"}, {"EXEDIR", "q7t"}, {"EXEFILE", "run"}};
     ops.mutexResult = NamedMutex::Result::AlreadyExists;
@@ -218,8 +202,7 @@ TEST_F(WatchdogTest, ExistingMutexReannouncesThenStartsAgain)
     EXPECT_EQ(host.timers, QList<int>{30000});
 }
 
-TEST_F(WatchdogTest, ExistingMutexWithoutWindowSendsNothing)
-{
+TEST_F(WatchdogTest, ExistingMutexWithoutWindowSendsNothing) {
     SetEntries({{4, 2, 0}});
     ops.mutexResult = NamedMutex::Result::AlreadyExists;
     Run();
@@ -227,8 +210,7 @@ TEST_F(WatchdogTest, ExistingMutexWithoutWindowSendsNothing)
     EXPECT_EQ(host.states, QStringList({"4.2:ING", "4.2:YES"}));
 }
 
-TEST_F(WatchdogTest, MutexFailureRetriesSoonWithoutState)
-{
+TEST_F(WatchdogTest, MutexFailureRetriesSoonWithoutState) {
     SetEntries({{0, 1, 0}});
     ops.mutexResult = NamedMutex::Result::Failed;
     Run();
@@ -237,8 +219,7 @@ TEST_F(WatchdogTest, MutexFailureRetriesSoonWithoutState)
     EXPECT_EQ(host.timers, QList<int>{30000});
 }
 
-TEST_F(WatchdogTest, MissingProgramReportsNoAndWaitsTenMinutes)
-{
+TEST_F(WatchdogTest, MissingProgramReportsNoAndWaitsTenMinutes) {
     SetEntries({{0, 1, 0x10}, {1, 0, 0}});
     ops.fileExists = false;
     ops.mutexResult = NamedMutex::Result::AlreadyExists;

@@ -13,8 +13,7 @@
 
 namespace {
 
-TEST(LocalProgramFolder, PathTagChoosesFolder)
-{
+TEST(LocalProgramFolder, PathTagChoosesFolder) {
     const struct { const char* tag; const char* folder; } cases[] = {
         {"", "/opt/client"},
         {"SYS", "/usr/bin"},
@@ -32,8 +31,7 @@ TEST(LocalProgramFolder, PathTagChoosesFolder)
 class Crc32Test : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    QString Write(const QString& name, const QByteArray& data)
-    {
+    QString Write(const QString& name, const QByteArray& data) {
         QFile f(dir.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
@@ -41,8 +39,7 @@ protected:
     }
 };
 
-TEST_F(Crc32Test, CheckValueIsNegativeAsSignedTag)
-{
+TEST_F(Crc32Test, CheckValueIsNegativeAsSignedTag) {
     uint32_t crc = 1;
     ASSERT_EQ(ComputeFileCrc32(Write("check", "123456789"), crc), 0);
     EXPECT_EQ(crc, 0xCBF43926u);
@@ -50,8 +47,7 @@ TEST_F(Crc32Test, CheckValueIsNegativeAsSignedTag)
     EXPECT_EQ(static_cast<int32_t>(crc), -873187034);
 }
 
-TEST_F(Crc32Test, BlocksFoldLikeOneRun)
-{
+TEST_F(Crc32Test, BlocksFoldLikeOneRun) {
     QByteArray data;
     for (int i = 0; i < 3 * 4096 + 17; ++i)
         data.append(static_cast<char>((i * 131) ^ (i >> 5)));
@@ -64,8 +60,7 @@ TEST_F(Crc32Test, BlocksFoldLikeOneRun)
     EXPECT_EQ(crc, 0u);
 }
 
-TEST_F(Crc32Test, MissingFileGivesErrnoAndZero)
-{
+TEST_F(Crc32Test, MissingFileGivesErrnoAndZero) {
     uint32_t crc = 123;
     EXPECT_EQ(ComputeFileCrc32(dir.filePath("absent"), crc), ENOENT);
     EXPECT_EQ(crc, 0u);
@@ -79,8 +74,7 @@ struct ChildSum {
     uint32_t crc = 1;
 };
 
-ChildSum SumInChild(const QString& path)
-{
+ChildSum SumInChild(const QString& path) {
     ChildSum out;
     int fds[2];
     if (::pipe(fds) != 0)
@@ -110,8 +104,7 @@ ChildSum SumInChild(const QString& path)
     return out;
 }
 
-TEST_F(Crc32Test, WhatIsNoRegularFileCannotBeReadAndNeverHolds)
-{
+TEST_F(Crc32Test, WhatIsNoRegularFileCannotBeReadAndNeverHolds) {
     const QString fifo = dir.filePath("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString heldFifo = dir.filePath("held fifo");

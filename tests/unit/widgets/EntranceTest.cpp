@@ -6,16 +6,14 @@ namespace {
 
 const WinRect kFinal{1700, 880, 1920, 1040};   // 220 x 160 in a 1920 x 1040 work area
 
-TEST(Entrance, DefaultFadeGivesTheKnownOpacityBytes)
-{
+TEST(Entrance, DefaultFadeGivesTheKnownOpacityBytes) {
     EXPECT_EQ(Entrance::OpacityByte(1), 51);   // the first tick asks for 1 percent
     const int expected[10] = {51, 51, 76, 102, 127, 153, 178, 204, 229, 255};
     for (int step = 1; step <= 10; ++step)
         EXPECT_EQ(Entrance::OpacityByte(Entrance::StepPercent(step, 10)), expected[step - 1]) << "step " << step;
 }
 
-TEST(Entrance, OpacityByteClampsAndTruncates)
-{
+TEST(Entrance, OpacityByteClampsAndTruncates) {
     const struct { int percent, byte; } cases[] = {
         {-5, 51}, {1, 51}, {19, 51}, {20, 51}, {21, 53}, {50, 127}, {99, 252}, {100, 255}, {150, 255},
     };
@@ -23,8 +21,7 @@ TEST(Entrance, OpacityByteClampsAndTruncates)
         EXPECT_EQ(Entrance::OpacityByte(c.percent), c.byte) << c.percent;
 }
 
-TEST(Entrance, StepPercentTruncatesAndTreatsTinyCountsAsOne)
-{
+TEST(Entrance, StepPercentTruncatesAndTreatsTinyCountsAsOne) {
     const struct { int step, n, percent; } cases[] = {
         {1, 10, 10}, {3, 7, 42}, {2, 3, 66}, {10, 10, 100}, {1, 1, 100},
         {1, 0, 100}, {1, -4, 100}, {12, 10, 120},
@@ -33,8 +30,7 @@ TEST(Entrance, StepPercentTruncatesAndTreatsTinyCountsAsOne)
         EXPECT_EQ(Entrance::StepPercent(c.step, c.n), c.percent) << c.step << "/" << c.n;
 }
 
-TEST(Entrance, CreatedWhereTheFirstStepShowsIt)
-{
+TEST(Entrance, CreatedWhereTheFirstStepShowsIt) {
     // Rising starts one height below, coming in from the right one width to the right; every
     // other kind, unknown ones included, fades in at the resting place.
     const struct { int anim; WinRect created; } cases[] = {
@@ -54,8 +50,7 @@ TEST(Entrance, CreatedWhereTheFirstStepShowsIt)
     EXPECT_EQ(Entrance::FirstOpacityByte(), 51);
 }
 
-TEST(Entrance, StartPositionIsJustOutsideTheRestingPlace)
-{
+TEST(Entrance, StartPositionIsJustOutsideTheRestingPlace) {
     int x = -1, y = -1;
     ASSERT_TRUE(Entrance::StartPosition(kFinal, 2, x, y));
     EXPECT_EQ(x, 1700);
@@ -70,8 +65,7 @@ TEST(Entrance, StartPositionIsJustOutsideTheRestingPlace)
     }
 }
 
-TEST(Entrance, SlidesMoveATenthPerStepAndEndAtRest)
-{
+TEST(Entrance, SlidesMoveATenthPerStepAndEndAtRest) {
     for (int step = 1; step <= 10; ++step) {
         int x = 0, y = 0;
         ASSERT_TRUE(Entrance::StepPosition(kFinal, 2, step, 10, x, y));
@@ -83,8 +77,7 @@ TEST(Entrance, SlidesMoveATenthPerStepAndEndAtRest)
     }
 }
 
-TEST(Entrance, SlideDivisionTruncatesAndOtherKindsDoNotMove)
-{
+TEST(Entrance, SlideDivisionTruncatesAndOtherKindsDoNotMove) {
     int x = 0, y = 0;
     ASSERT_TRUE(Entrance::StepPosition(kFinal, 2, 1, 3, x, y));
     EXPECT_EQ(y, 1040 - 53);   // 160 / 3
@@ -96,8 +89,7 @@ TEST(Entrance, SlideDivisionTruncatesAndOtherKindsDoNotMove)
         EXPECT_FALSE(Entrance::StepPosition(kFinal, anim, 5, 10, x, y)) << anim;
 }
 
-TEST(Entrance, PlaceAtFollowsTheEntranceToANewRestingPlace)
-{
+TEST(Entrance, PlaceAtFollowsTheEntranceToANewRestingPlace) {
     // A window whose resting place changes mid-way is where its entrance has it at that step.
     const struct { int anim, step, n; WinRect at; } cases[] = {
         {1, 0, 10, kFinal},

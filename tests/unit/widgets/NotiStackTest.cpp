@@ -7,8 +7,7 @@ namespace {
 const WinRect kWork{0, 0, 1600, 900};
 constexpr int G = NotiStack::kGap;
 
-TEST(NotiStack, ColumnUpFromTheCornerThenOverTheHighestPlace)
-{
+TEST(NotiStack, ColumnUpFromTheCornerThenOverTheHighestPlace) {
     const QSize d{220, 160};
     const struct {
         const char* name;
@@ -54,8 +53,7 @@ TEST(NotiStack, ColumnUpFromTheCornerThenOverTheHighestPlace)
     }
 }
 
-TEST(NotiStack, PlacesInTheColumnNeverOverlap)
-{
+TEST(NotiStack, PlacesInTheColumnNeverOverlap) {
     // Those that fit, of mixed sizes: no two share a pixel, all inside the work area.
     const std::vector<QSize> sizes{{220, 160}, {250, 90}, {220, 160}, {180, 200}, {220, 30}};
     const std::vector<WinRect> got = NotiStack::Places(kWork, sizes);

@@ -9,8 +9,7 @@ struct Expected {
     const char* caption;   // nullptr for a separator
 };
 
-void ExpectMenu(const QVector<TrayMenuItem>& got, std::initializer_list<Expected> want)
-{
+void ExpectMenu(const QVector<TrayMenuItem>& got, std::initializer_list<Expected> want) {
     ASSERT_EQ(got.size(), int(want.size()));
     int i = 0;
     for (const Expected& w : want) {
@@ -25,8 +24,7 @@ void ExpectMenu(const QVector<TrayMenuItem>& got, std::initializer_list<Expected
     }
 }
 
-TEST(TrayMenu, FixedItemsOnlyWithoutInstancesOrProgram)
-{
+TEST(TrayMenu, FixedItemsOnlyWithoutInstancesOrProgram) {
     const SecHandleTable two{{0, 1, 0}, {6, 2, 0}};
     for (const auto& [table, exists] : {std::pair{SecHandleTable{}, true}, std::pair{SecHandleTable{}, false},
                                          std::pair{two, false}}) {
@@ -35,16 +33,14 @@ TEST(TrayMenu, FixedItemsOnlyWithoutInstancesOrProgram)
     }
 }
 
-TEST(TrayMenu, InstancesFollowTheLastSeparatorInTableOrder)
-{
+TEST(TrayMenu, InstancesFollowTheLastSeparatorInTableOrder) {
     const SecHandleTable table{{6, 2, 0}, {0, 1, 0}, {9, 0, 0}, {8, 12, 0}};
     ExpectMenu(BuildTrayMenu(table, true),
                {{32776, "숨기기"}, {32781, "새로고침"}, {0, nullptr}, {32773, "종료"}, {0, nullptr},
                 {1062, "NH증권 (2)"}, {1001, "이베스트 (1)"}, {1090, ""}, {1092, "KB증권 (12)"}});
 }
 
-TEST(TrayMenu, BrokerageCaptions)
-{
+TEST(TrayMenu, BrokerageCaptions) {
     // Each brokerage's caption as the menu shows it, with the instance number in place.
     const struct {
         int sec, nth;
@@ -64,8 +60,7 @@ TEST(TrayMenu, BrokerageCaptions)
 namespace {
 
 // Down and up again: the balloon only after an outage of 10 s or more, once per outage.
-TEST(BrokerLinkState, BalloonOnlyAfterALongOutageOncePerOutage)
-{
+TEST(BrokerLinkState, BalloonOnlyAfterALongOutageOncePerOutage) {
     struct Step { bool up; qint64 at; bool down; bool balloon; };
     const Step steps[] = {
         {true, 0, false, false},        // up while never down: nothing

@@ -134,7 +134,7 @@ TEST_F(Notices, AClickOnTheContentBringsTheMainPageForwardAndClosesTheAlert) {
     ClickContent(n);
     ASSERT_EQ(m_frame->Registry().Live().size(), 1);
     CMyBrowserFrame* main = m_frame->Registry().Live().first();
-    EXPECT_EQ(main->m_nKind, 1);
+    EXPECT_EQ(main->FrameTp(), 1);
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(WaitFor([&] { return !n; })) << "the alert closes";
 

@@ -135,7 +135,7 @@ TEST_F(Dispatch, LoginTimerQueuesConfigAndStartsTheSubscriber) {
     EXPECT_FALSE(m_frame->Timers().IsActive(MainTimer::TIMER_LOGIN));
     CMyBrowserFrame* main = m_frame->GetMainPageWindow();
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->m_nKind, 1);
+    EXPECT_EQ(main->FrameTp(), 1);
     EXPECT_TRUE(PageGot(main, "JSRecv(\"<PKT><GBN>9000</GBN><CMD>30</CMD></PKT>\")"));
     EXPECT_TRUE(m_frame->SubscriberStarted());
     EXPECT_TRUE(m_frame->SubscriberRunning());
@@ -274,7 +274,7 @@ TEST_F(Dispatch, ShowMainPageCreatesAndRaisesIt) {
     EXPECT_EQ(m_frame->BusSendMessage(Msg::WM_SHOW_MAIN_PAGE, 0, 0), 0);
     ASSERT_EQ(m_frame->Registry().Live().size(), 1);
     CMyBrowserFrame* main = m_frame->Registry().Live().first();
-    EXPECT_EQ(main->m_nKind, 1);
+    EXPECT_EQ(main->FrameTp(), 1);
     EXPECT_EQ(main->windowTitle(), "oTide");
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(m_frame->GetMainPageWindow(), main);
@@ -283,13 +283,13 @@ TEST_F(Dispatch, ShowMainPageCreatesAndRaisesIt) {
 TEST_F(Dispatch, Command20LinksOnlyWindowOrigins) {
     CMyBrowserFrame* opener = OpenFrame("opener", 3);
     CMyBrowserFrame* child = OpenFrame("child", 3, PacketOrigin::FromWindow(opener));
-    EXPECT_EQ(child->m_hWndOpener.data(), opener);
-    EXPECT_TRUE(child->m_bAttached);
-    EXPECT_EQ(opener->m_hWndAttached.data(), child);
+    EXPECT_EQ(child->Opener(), opener);
+    EXPECT_TRUE(child->IsAttached());
+    EXPECT_EQ(opener->AttachedWindow(), child);
 
     CMyBrowserFrame* fromBroker = OpenFrame("broker", 3, PacketOrigin::Alert());
-    EXPECT_FALSE(fromBroker->m_bAttached);
-    EXPECT_EQ(fromBroker->m_hWndOpener.data(), nullptr);
+    EXPECT_FALSE(fromBroker->IsAttached());
+    EXPECT_EQ(fromBroker->Opener(), nullptr);
     EXPECT_EQ(m_frame->Registry().Live().size(), 3);
 }
 
@@ -324,7 +324,7 @@ TEST_F(Dispatch, Command20ReplacesAttachedWindowInsideTheWorkArea) {
 TEST_F(Dispatch, Command20OnFoundWindowsByKind) {
     CMyBrowserFrame* chat = OpenFrame("chat", 2);
     MoveWindow(chat, WinRect{10, 10, 510, 710});
-    chat->m_bAttached = true;
+    chat->SetAttached(true);
     Packet("<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>chat</DLGTIT><XX>300</XX></PKT>", PacketOrigin::PageCommand());
     EXPECT_EQ(WindowRect(chat), (WinRect{10, 10, 510, 710})) << "a chat window is only brought forward";
 
@@ -492,7 +492,7 @@ TEST_F(Dispatch, MainPageMadeAheadStaysHiddenUntilTheStartupTimer) {
     m_frame->Registry().PrepareMainPage(QStringLiteral("oTide"));
     ASSERT_EQ(m_frame->Registry().Live().size(), 1);
     CMyBrowserFrame* main = m_frame->Registry().Live().first();
-    EXPECT_EQ(main->m_nKind, 1);
+    EXPECT_EQ(main->FrameTp(), 1);
     ASSERT_TRUE(WaitForBrowser(main)) << "its page loads while it waits";
     EXPECT_FALSE(main->isVisible());
     m_frame->Registry().PrepareMainPage(QStringLiteral("oTide"));
