@@ -1,13 +1,24 @@
 #pragma once
 // Shared by the tests that drive real Qt WebEngine pages: a wait that keeps the event loop
-// running, script evaluation in a page, a minimal page server on 127.0.0.1, and fakes of a browser's host window and of
-// the main window that record what reaches them.
+// running, script evaluation in a page, a minimal page server on 127.0.0.1, fakes of a
+// browser's host window and of the main window that record what reaches them, and the
+// fixture that starts one engine for a suite.
 
+#include "browser/ClientApp.h"
 #include "browser/Engine.h"
 #include "core/Packet.h"
 #include "platform/AppContext.h"
 #include "platform/PacketOrigin.h"
+#include "core/Settings.h"
 #include "support/Wait.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebEngineView>
 
 #include <QVariant>
 #include <QWebEnginePage>
@@ -35,6 +46,12 @@ inline QVariant Eval(QWebEnginePage* page, const QString& code) {
     page->runJavaScript(code, [&](const QVariant& v) { result = v; done = true; });
     WaitFor([&] { return done; });
     return result;
+}
+
+// The page of a browser whose window is an engine view; nullptr otherwise.
+inline QWebEnginePage* PageOf(const BrowserRef& b) {
+    auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());
+    return view ? view->page() : nullptr;
 }
 
 // GET path (query ignored) -> page body; unknown paths get 404 with the body "missing".
@@ -112,5 +129,71 @@ public:
     }
     QList<QPair<QString, int>> packets;
 };
+
+// One engine for a suite's tests: a folder for the settings and the engine's cache, the
+// service's server and a foreign one on 127.0.0.1, and a main window that records packets.
+// SetUpTestSuite calls MakeParts, puts its pages on the servers, then StartEngine.
+class EngineSuite : public ::testing::Test {
+protected:
+    static void MakeParts() {
+        dir = new QTemporaryDir;
+        home = new PageServer;
+        foreign = new PageServer;
+    }
+    // Settings naming home's "/otide" as the service base, then the engine.
+    static bool StartEngine() {
+        WriteSettings("");
+        Settings::SetPath(dir->filePath("vexta.ini"));
+        client = new ClientApp;
+        if (!client->Initialize(dir->filePath("cache")))
+            return false;
+        App::SetClient(client);
+        App::SetMainWnd(&mainWnd);
+        return true;
+    }
+    static void TearDownTestSuite() {
+        if (client)
+            client->Shutdown();
+        Settle();
+        delete client;
+        client = nullptr;
+        App::SetClient(nullptr);
+        App::SetMainWnd(nullptr);
+        delete home;
+        delete foreign;
+        delete dir;
+    }
+    // The engine finishes writing its files a little after its profile is gone.
+    static void Settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // vexta.ini: the service base, then extra lines.
+    static void WriteSettings(const QByteArray& extra) {
+        QFile f(dir->filePath("vexta.ini"));
+        f.open(QIODevice::WriteOnly);
+        f.write("[VEXTA]\nWEBBASE=" + home->Url("/otide").toLatin1() + "\n" + extra);
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline PageServer* home = nullptr;
+    static inline PageServer* foreign = nullptr;
+    static inline ClientApp* client = nullptr;
+    static inline FakeMain mainWnd;
+};
+
+// main() of an engine test: offscreen unless told otherwise, the engine's schemes and
+// switches set before the application exists.
+inline int RunEngineTests(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ClientApp::RegisterSchemes();
+    ClientApp::ApplyEngineSwitches();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 }  // namespace webtest

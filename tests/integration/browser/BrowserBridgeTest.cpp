@@ -41,13 +41,8 @@ using webtest::FakeHost;
 using webtest::FakeMain;
 using webtest::PageServer;
 using webtest::Eval;
+using webtest::PageOf;
 using webtest::WaitFor;
-
-
-QWebEnginePage* PageOf(const BrowserRef& b) {
-    auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());
-    return view ? view->page() : nullptr;
-}
 
 bool IsTopmost(QWidget* w) {
     return (w->windowFlags() & Qt::WindowStaysOnTopHint)
@@ -58,12 +53,10 @@ const char kReporter[] =
     "<script>var got = []; function JSRecv(t) { got.push(t); }"
     "var hasPelvor = typeof Pelvor === 'object' && Pelvor.isPC() === true;</script>";
 
-class Engine : public ::testing::Test {
+class Engine : public webtest::EngineSuite {
 protected:
     static void SetUpTestSuite() {
-        dir = new QTemporaryDir;
-        home = new PageServer;
-        foreign = new PageServer;
+        MakeParts();
         const QByteArray reporter(kReporter);
         home->pages["/otide/main.html"] = "<html><head><title>Main</title>" + reporter
             + "</head><body><iframe src='/otide/frame.html'></iframe></body></html>";
@@ -90,36 +83,7 @@ protected:
         foreign->pages["/foreign.html"] = "<html><head>" + reporter + "<script>"
             "Pelvor.jsPacket('<PKT><GBN>9000</GBN><CMD>1</CMD><FROM>foreign</FROM></PKT>');"
             "</script></head><body>foreign</body></html>";
-
-        WriteSettings("");
-        Settings::SetPath(dir->filePath("vexta.ini"));
-
-        client = new ClientApp;
-        ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
-        App::SetClient(client);
-        App::SetMainWnd(&mainWnd);
-    }
-    static void TearDownTestSuite() {
-        client->Shutdown();
-        Settle();
-        delete client;
-        App::SetClient(nullptr);
-        App::SetMainWnd(nullptr);
-        delete home;
-        delete foreign;
-        delete dir;
-    }
-    // The engine finishes writing its files a little after its profile is gone.
-    static void Settle() {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    static void WriteSettings(const QByteArray& extra) {
-        QFile f(dir->filePath("vexta.ini"));
-        f.open(QIODevice::WriteOnly);
-        f.write("[VEXTA]\nWEBBASE=" + home->Url("/otide").toLatin1() + "\n" + extra);
+        ASSERT_TRUE(StartEngine());
     }
     // A browser in a fresh host, announced and loaded.
     std::unique_ptr<FakeHost> Open(const QString& url, bool waitLoad = true, QWidget* parent = nullptr) {
@@ -132,12 +96,6 @@ protected:
         }
         return host;
     }
-
-    static inline QTemporaryDir* dir = nullptr;
-    static inline PageServer* home = nullptr;
-    static inline PageServer* foreign = nullptr;
-    static inline ClientApp* client = nullptr;
-    static inline FakeMain mainWnd;
 };
 
 TEST_F(Engine, BrowserIsPlacedAndBridgeWorksInFrames) {
@@ -576,12 +534,4 @@ TEST_F(Engine, CookiesSetOnAFullDiskAreSaidAndTheOldOnesKept) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ClientApp::RegisterSchemes();
-    ClientApp::ApplyEngineSwitches();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return webtest::RunEngineTests(argc, argv); }

@@ -37,10 +37,7 @@ using webtest::PageServer;
 using webtest::Eval;
 using webtest::WaitFor;
 
-PelvorPage* PageOf(const BrowserRef& b) {
-    auto* view = qobject_cast<QWebEngineView*>(b->GetWindowHandle());
-    return view ? qobject_cast<PelvorPage*>(view->page()) : nullptr;
-}
+PelvorPage* PageOf(const BrowserRef& b) { return qobject_cast<PelvorPage*>(webtest::PageOf(b)); }
 
 QList<QPointer<PopupWindow>> Popups() {
     QList<QPointer<PopupWindow>> out;
@@ -59,12 +56,10 @@ const char kRaw[] =
     "  + encodeURIComponent(text), true);"
     "try { x.send(); } catch (e) {} }</script>";
 
-class Origins : public ::testing::Test {
+class Origins : public webtest::EngineSuite {
 protected:
     static void SetUpTestSuite() {
-        dir = new QTemporaryDir;
-        home = new PageServer;
-        foreign = new PageServer;
+        MakeParts();
         const QByteArray raw(kRaw);
         const QByteArray foreignUrl = foreign->Url("").toLatin1();
         home->pages["/otide/plain.html"] = "<html><head>" + raw + "</head><body>plain</body></html>";
@@ -128,29 +123,7 @@ protected:
             "  var t = setInterval(function() { if (w.closed) { clearInterval(t); parent.postMessage('blank-closed', '*'); } }, 20); }"
             "else parent.postMessage('blank-closed', '*');"
             "</script></head></html>";
-
-        QFile f(dir->filePath("vexta.ini"));
-        f.open(QIODevice::WriteOnly);
-        f.write("[VEXTA]\nWEBBASE=" + home->Url("/otide").toLatin1() + "\n");
-        f.close();
-        Settings::SetPath(dir->filePath("vexta.ini"));
-        client = new ClientApp;
-        ASSERT_TRUE(client->Initialize(dir->filePath("cache")));
-        App::SetClient(client);
-        App::SetMainWnd(&mainWnd);
-    }
-    static void TearDownTestSuite() {
-        client->Shutdown();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        delete client;
-        App::SetClient(nullptr);
-        App::SetMainWnd(nullptr);
-        delete home;
-        delete foreign;
-        delete dir;
+        ASSERT_TRUE(StartEngine());
     }
     void SetUp() override { mainWnd.packets.clear(); }
     void TearDown() override {
@@ -163,12 +136,6 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return host->browser && host->browser->HasDocument() && !host->browser->IsLoading(); }));
         return host;
     }
-
-    static inline QTemporaryDir* dir = nullptr;
-    static inline PageServer* home = nullptr;
-    static inline PageServer* foreign = nullptr;
-    static inline ClientApp* client = nullptr;
-    static inline FakeMain mainWnd;
 };
 
 TEST_F(Origins, ForeignWindowOpenGoesToTheBrowserOnlyOnAClick) {
@@ -408,12 +375,4 @@ TEST_F(Origins, EnginePopupOpensOnlyWebAddresses) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ClientApp::RegisterSchemes();
-    ClientApp::ApplyEngineSwitches();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return webtest::RunEngineTests(argc, argv); }

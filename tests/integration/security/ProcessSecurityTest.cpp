@@ -44,6 +44,8 @@ protected:
     NoBoxes boxes;
     QByteArray oldPath = qgetenv("PATH");
     QString updater = QStringLiteral("PVU-h12-%1.exe").arg(getpid());
+    QStringList expected;                      // the arguments params must become
+    QString params = Parameters(&expected);    // every hostile piece, quoted
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -94,6 +96,12 @@ protected:
         Script(path, "printf '%s\\0' \"$0\" \"$@\" > \"$H12_LOG\"\n");
         return path;
     }
+    // What a page's program start names: the program in folder and its parameter text.
+    void AddStart(CPacket& packet, const QString& exe, const QString& params) const {
+        packet.AddValue("PATH", folder);
+        packet.AddValue("EXEFILE", exe);
+        packet.AddValue("PARAM", params);
+    }
     static QString Show(const QStringList& l) { return l.join(QStringLiteral(" | ")); }
     static QStringList Read(const QString& path) {
         if (!WaitFor([&] { return QFile::exists(path); }))
@@ -135,34 +143,24 @@ protected:
 };
 
 TEST_F(NoShell, PlainStartPassesParametersAsArguments) {
-    QStringList expected;
-    const QString params = Parameters(&expected);
     const QString program = Program(folder, "prog");
     ASSERT_TRUE(StartDetached(program, params, dir.path()));
     EXPECT_EQ(Show(Ran()), Show(QStringList{program} + expected));
 }
 
 TEST_F(NoShell, PageStartedProgramGetsLiteralArguments) {
-    QStringList expected;
-    const QString params = Parameters(&expected);
     const QString program = Program(folder, "prog; touch PWNED");
     CPacket packet(9000);
     packet.AddInt("CMD", 6);
-    packet.AddValue("PATH", folder);
-    packet.AddValue("EXEFILE", "prog; touch PWNED");
-    packet.AddValue("PARAM", params);
+    AddStart(packet, "prog; touch PWNED", params);
     EXPECT_EQ(RunLocalProgram(packet), 1);
     EXPECT_EQ(Show(Ran()), Show(QStringList{program} + expected));
 }
 
 TEST_F(NoShell, ElevatedStartGivesPkexecTheProgramAndLiteralArguments) {
-    QStringList expected;
-    const QString params = Parameters(&expected);
     const QString program = Program(folder, "prog");
     CPacket packet(9000);
-    packet.AddValue("PATH", folder);
-    packet.AddValue("EXEFILE", "prog");
-    packet.AddValue("PARAM", params);
+    AddStart(packet, "prog", params);
     packet.AddInt("RUNASADMIN", 1);
     EXPECT_EQ(RunLocalProgram(packet), 1);
     EXPECT_EQ(Show(Elevated()), Show(QStringList{program} + expected));
@@ -171,8 +169,6 @@ TEST_F(NoShell, ElevatedStartGivesPkexecTheProgramAndLiteralArguments) {
 }
 
 TEST_F(NoShell, UpdaterGetsItsParametersLiterallyAndOnlyFromTheClientFolder) {
-    QStringList expected;
-    const QString params = Parameters(&expected);
     const QString program = Program(GetModuleDir(), updater);
     CPacket packet(9000);
     packet.AddValue("PATH", folder);

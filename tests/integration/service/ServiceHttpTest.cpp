@@ -50,6 +50,17 @@ bool waitForPort(quint16 port, int ms)
     return false;
 }
 
+// Asks the process to end, then ends it if it does not within 5 s.
+void StopProcess(QProcess& proc)
+{
+    if (proc.state() == QProcess::NotRunning)
+        return;
+    proc.terminate();
+    if (!proc.waitForFinished(5000))
+        proc.kill();
+    proc.waitForFinished(2000);
+}
+
 class Broker {
 public:
     explicit Broker(quint16 port) : m_port(port) {}
@@ -68,15 +79,7 @@ public:
         m_proc.start(MosquittoProgram(), {QStringLiteral("-c"), conf});
         return m_proc.waitForStarted(5000) && waitForPort(m_port, 10000);
     }
-    void stop()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000))
-            m_proc.kill();
-        m_proc.waitForFinished(2000);
-    }
+    void stop() { StopProcess(m_proc); }
     quint16 port() const { return m_port; }
 
 private:
@@ -208,15 +211,7 @@ public:
         m_proc.waitForReadyRead(ms);
         m_proc.setReadChannel(QProcess::StandardOutput);
     }
-    void stop()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000))
-            m_proc.kill();
-        m_proc.waitForFinished(2000);
-    }
+    void stop() { StopProcess(m_proc); }
 
 private:
     QProcess m_proc;

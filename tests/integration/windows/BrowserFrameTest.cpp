@@ -13,24 +13,14 @@
 
 namespace {
 
-const WinRect kWork{0, 0, 800, 560};
-
-class FrameTest : public ::testing::Test {
+class FrameTest : public WindowTest {
 protected:
     void SetUp() override {
-        App::SetMainWnd(&main);
-        App::SetClient(nullptr);
-        SetScreenWorkRectForTests(kWork);
+        WindowTest::SetUp();
         App::StartPacket().RemoveTag("URI");
     }
     void TearDown() override {
-        for (auto& f : frames)
-            if (f) f->close();
-        for (auto& f : main.sideWindows)
-            if (f) f->close();
-        Pump();
-        App::SetMainWnd(nullptr);
-        SetScreenWorkRectForTests(std::nullopt);
+        WindowTest::TearDown();
         SetUrlOpenerForTests(nullptr);
     }
 
@@ -40,11 +30,11 @@ protected:
         auto* frame = new CMyBrowserFrame();
         EXPECT_TRUE(frame->CreateFromPacket(CPacket(packet)));
         frame->show();
-        auto fake = std::make_shared<FakeBrowser>(int(frames.size()) + 1, false, new QWidget(frame->View()));
+        auto fake = std::make_shared<FakeBrowser>(int(opened.size()) + 1, false, new QWidget(frame->View()));
         fake->loading = loading;
         frame->View()->OnBrowserCreated(fake->GetIdentifier(), fake);
         if (browser) *browser = fake;
-        frames.push_back(frame);
+        opened.push_back(frame);
         Pump();
         return frame;
     }
@@ -53,9 +43,6 @@ protected:
         frame->View()->OnPagePacket(Packet(text));
         Pump();
     }
-
-    FakeMainWindow main;
-    std::vector<QPointer<CMyBrowserFrame>> frames;
 };
 
 const char* kSmall = "<PKT><XX>50</XX><YY>60</YY><WW>300</WW><HH>200</HH><DLGTIT>page</DLGTIT></PKT>";
@@ -109,7 +96,7 @@ TEST_F(FrameTest, PacketsQueuedWhileLoadingArriveInOrderOnePerTickAfterLoading) 
 TEST_F(FrameTest, PacketsQueuedBeforeTheBrowserWaitForIt) {
     auto* f = new CMyBrowserFrame();
     ASSERT_TRUE(f->CreateFromPacket(CPacket(QString(kSmall))));
-    frames.push_back(f);
+    opened.push_back(f);
     f->View()->QueuePacket(Packet("<PKT><GBN>1</GBN></PKT>"));
     f->View()->ExecuteScript("ignored()");   // no browser yet: nothing happens
     auto b = std::make_shared<FakeBrowser>();
@@ -196,9 +183,7 @@ TEST_F(FrameTest, OtherPacketsReachTheMainFrameWithTheirOrigin) {
     for (const auto& c : cases) {
         main.received.clear();
         Page(f, c.text);
-        ASSERT_EQ(main.received.size(), 1u) << c.text;
-        EXPECT_EQ(main.received[0].text, c.text);
-        EXPECT_EQ(main.received[0].code, c.code) << c.text;
+        ASSERT_NO_FATAL_FAILURE(ExpectForwarded(c.text, c.code));
         EXPECT_EQ(main.received[0].window, c.fromFrame ? f : nullptr) << c.text;
     }
     EXPECT_EQ(WindowRect(f), (WinRect{50, 60, 350, 260}));
@@ -379,7 +364,7 @@ TEST_F(FrameTest, BrowserIsCreatedForTheResolvedAddressAndAnnouncedToTheView) {
     for (const auto& c : cases) {
         urls.clear();
         auto* f = new CMyBrowserFrame();
-        frames.push_back(f);
+        opened.push_back(f);
         ASSERT_TRUE(f->CreateFromPacket(CPacket(QString(c.packet))));
         f->show();
         f->Timers().Fire(50000);

@@ -12,25 +12,8 @@
 
 namespace {
 
-const WinRect kWork{0, 0, 800, 560};
-
-class PopupTest : public ::testing::Test {
+class PopupTest : public WindowTest {
 protected:
-    void SetUp() override {
-        App::SetMainWnd(&main);
-        App::SetClient(nullptr);
-        SetScreenWorkRectForTests(kWork);
-    }
-    void TearDown() override {
-        for (auto& p : popups)
-            if (p) p->close();
-        for (auto& f : main.sideWindows)
-            if (f) f->close();
-        Pump();
-        App::SetMainWnd(nullptr);
-        SetScreenWorkRectForTests(std::nullopt);
-    }
-
     CMyBrowser* Open(const QString* packet) {
         auto* p = new CMyBrowser();
         if (packet) {
@@ -40,7 +23,7 @@ protected:
             EXPECT_TRUE(p->Create(nullptr));
         }
         p->show();
-        popups.push_back(p);
+        opened.push_back(p);
         Pump();
         return p;
     }
@@ -50,9 +33,6 @@ protected:
         p->OnPagePacket(Packet(text));
         Pump();
     }
-
-    FakeMainWindow main;
-    std::vector<QPointer<CMyBrowser>> popups;
 };
 
 }  // namespace
@@ -145,9 +125,7 @@ TEST_F(PopupTest, PagePacketsFollowThePopupTable) {
     for (const auto& c : forwarded) {
         main.received.clear();
         Page(p, c.text);
-        ASSERT_EQ(main.received.size(), 1u) << c.text;
-        EXPECT_EQ(main.received[0].text, c.text);
-        EXPECT_EQ(main.received[0].code, c.code) << c.text;
+        ASSERT_NO_FATAL_FAILURE(ExpectForwarded(c.text, c.code));
     }
     EXPECT_EQ(WindowRect(p), (WinRect{580, 380, 800, 560}));
 
