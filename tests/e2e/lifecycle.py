@@ -11,6 +11,7 @@ import __main__ as e2e
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+logged_in = e2e.logged_in
 
 WM_TRADER_COMMAND = 5025
 
@@ -35,11 +36,7 @@ class TrayHost:
         return [line.split()[0] for line in out.splitlines() if line.strip().startswith("0x")]
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        e2e.otide_system.end_process(self.proc)
 
 
 def windows_of(pid):
@@ -207,8 +204,7 @@ def test_sigterm_ends_like_exit_and_cookies_survive():
         root = f"http://127.0.0.1:{s.webport}"
         p, log = start_logged(s, "otide-sigterm")
         main_page_window()
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        logged_in(s)
         # The log-in's session cookie, as the service would set it; the engine writes its
         # cookie store lazily, so only an orderly end keeps it.
         navigate_main(s, f"{root}/api/test/cookie?set=e2e-session")
@@ -268,13 +264,8 @@ def test_elevated_start_refused_later_shows_the_error_and_never_blocks_the_page(
     s = System()
     try:
         # pkexec stand-in: refuses once the test says so, as a person at the password prompt.
-        bindir = os.path.join(s.tmp, "bin")
-        os.makedirs(bindir)
         go, ended = os.path.join(s.tmp, "pkexec.go"), os.path.join(s.tmp, "pkexec.end")
-        with open(os.path.join(bindir, "pkexec"), "w") as f:
-            f.write(f"#!/bin/sh\nwhile [ ! -e '{go}' ]; do sleep 0.05; done\n: > '{ended}'\nexit 126\n")
-        os.chmod(os.path.join(bindir, "pkexec"), 0o755)
-        s.env["PATH"] = bindir + ":" + s.env.get("PATH", "")
+        s.stand_in("pkexec", f"while [ ! -e '{go}' ]; do sleep 0.05; done\n: > '{ended}'\nexit 126\n")
         p, log = start_logged(s, "otide-pkexec")
         main_page_window()
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")

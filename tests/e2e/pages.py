@@ -12,6 +12,7 @@ import lifecycle
 
 test, System, wait_for = e2e.test, e2e.System, e2e.wait_for
 packets_to, main_page_window = e2e.packets_to, e2e.main_page_window
+descendants = e2e.otide_system.descendants
 
 UNREACHABLE_TITLE = "연결할 수 없음"
 DIED_TITLE = "페이지 오류"
@@ -33,25 +34,6 @@ def shows(s, title):
     return any(t == title for t, _ in engine_pages(s))
 
 
-def descendants(pid):
-    children = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(d))
-        except (OSError, ValueError, IndexError):
-            continue
-    out, todo = [], [pid]
-    while todo:
-        for c in children.get(todo.pop(), []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
 def renderers(pid):
     found = []
     for c in descendants(pid):
@@ -71,10 +53,7 @@ def kill_renderers(s):
     perhaps a spare the engine keeps ready)."""
     pids = wait_for(lambda: renderers(s.program.pid), 10, what="a renderer process")
     for p in pids:
-        try:
-            os.kill(p, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        e2e.signal_quietly(p, signal.SIGKILL)
     return pids
 
 
