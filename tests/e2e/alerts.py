@@ -24,8 +24,7 @@ def test_second_login_as_another_member_subscribes_that_member():
     with lifecycle.TrayHost() as tray:
         s = System()
         try:
-            p, log = lifecycle.start_logged(s, "otide-second-login")
-            main_page_window()
+            p, log = lifecycle.start_shown(s, "otide-second-login")
             logged_in(s, 10, member=7)
 
             publish_until_page_has(s, "first-member")
@@ -51,8 +50,7 @@ def test_second_login_as_another_member_subscribes_that_member():
 def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
     s = System()
     try:
-        p, log = lifecycle.start_logged(s, "otide-big-alerts")
-        main_page_window()
+        p, log = lifecycle.start_shown(s, "otide-big-alerts")
         login(s, member=7)
         # A chat page too: every alert would be copied to each page.
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
@@ -92,8 +90,7 @@ def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
 def test_common_topic_box_left_open_holds_no_alert():
     s = System()
     try:
-        p, log = lifecycle.start_logged(s, "otide-common-box")
-        main_page_window()
+        p, log = lifecycle.start_shown(s, "otide-common-box")
         logged_in(s, 10, member=7)
         known = set(lifecycle.windows_of(p.pid))
 
@@ -423,8 +420,7 @@ def test_tray_shows_a_lost_broker_and_says_alerts_may_be_missed_after_a_long_out
         s = System("MQJITTER=2000\n")
         s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         try:
-            p, log = lifecycle.start_logged(s, "otide-broker-link")
-            main_page_window()
+            p, log = lifecycle.start_shown(s, "otide-broker-link")
             login(s, member=7)
 
             publish_until_page_has(s, "before-outage", timeout=40)

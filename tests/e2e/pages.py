@@ -127,8 +127,7 @@ def test_version_call_reaches_every_new_main_page_document():
     with lifecycle.TrayHost() as tray:
         s = System()
         try:
-            p, _ = lifecycle.start_logged(s, "otide-version-calls")
-            main_page_window()
+            p, _ = lifecycle.start_shown(s, "otide-version-calls")
             wait_for(lambda: version_calls(s) == 1, 40, what="the first version call")
 
             def after(step, action, timeout=30):
