@@ -99,7 +99,7 @@ def test_killed_renderer_reloads_the_page_and_three_deaths_show_the_korean_page(
 def test_service_down_at_start_shows_the_korean_page_then_the_main_page_by_itself():
     s = System()
     with_inspector(s)
-    service = next(p for p in s.procs if os.path.basename(p.args[0]) == "otide-service")
+    service = s.service
     service_args = list(service.args)
     service.send_signal(signal.SIGTERM)
     service.wait(timeout=10)

@@ -149,7 +149,7 @@ class System:
         self.mqconf = broker_conf(os.path.join(tmp, "mosquitto.conf"), self.mqport, self.wsport)
         self.start_broker()
         self.webport = free_port()
-        self.spawn("service", service_argv(bindir, self.webport, self.mqport, "--test-hooks"))
+        self.service = self.spawn("service", service_argv(bindir, self.webport, self.mqport, "--test-hooks"))
         wait_for(lambda: self.api("/api/health") is not None, 30, what="service")
         self.base = f"http://127.0.0.1:{self.webport}/otide"
 
