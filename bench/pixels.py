@@ -20,6 +20,7 @@ class Screen:
     """screen_probe watching one box; its change times (CLOCK_REALTIME ns)."""
 
     def __init__(self, h, box, seconds):
+        self.h = h
         self.changes = []
         self.proc = subprocess.Popen([os.path.join(h.BIN, "screen_probe"), "watch", *map(str, box),
                                       str(INTERVAL_US), str(seconds)],
@@ -43,11 +44,7 @@ class Screen:
         return ts[-1] if ts else None
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        self.h.otide_system.end_process(self.proc)
 
 
 def find_box(h, show, seconds=1.5):
@@ -159,12 +156,7 @@ def program(h, sysm, count, rate, exe=None, key="pix", env=None):
 
 def dunst(h, sysm, count, gap_s):
     topic = "/WL/peer/notify"
-    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-dunst"))
-    os.makedirs(env["HOME"], exist_ok=True)
-    d = sysm.spawn("dunst", ["dunst"], env=env)
-    pipe = sysm.spawn("notify-send-pipe", ["sh", "-c",
-                      f"stdbuf -oL mosquitto_sub -h 127.0.0.1 -p {sysm.mqport} -t '{topic}' -F '%p' | "
-                      "while IFS= read -r line; do notify-send -t 250 Alert \"$line\"; done"], env=env)
+    d, pipe = h.notify_send_peer(sysm, topic)
     mq = h.Mqtt(sysm.mqport)
     try:
         box = None
@@ -191,21 +183,9 @@ def dunst(h, sysm, count, gap_s):
 
 
 def page(h, sysm, count, gap_s):
-    exe = shutil.which("chromium")
-    if not exe:
-        raise RuntimeError("chromium is not installed")
     topic, reply = "/WL/peer/page", "/WL/peer/page-reply"
     sub, path = h.reply_sub(sysm, "pix-page", reply)
-    url = "file://" + os.path.join(h.ROOT, "bench", "peers", "alert-page.html") + "?" + \
-        urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
-    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-pix-profile')}"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-pix"))
-    env.pop("QT_QPA_PLATFORM", None)
-    os.makedirs(env["HOME"], exist_ok=True)
-    browser = sysm.spawn("chromium-pix", [exe, f"--app={url}", *flags], env=env)
+    browser = h.Chromium(sysm, "chromium-pix", h.alert_page_url(sysm, topic, reply))
     mq = h.Mqtt(sysm.mqport)
     try:
         h.wait_for(lambda: any(l.endswith(" ready") for l in h.read_lines(path)), 60, what="page connected")
@@ -226,7 +206,7 @@ def page(h, sysm, count, gap_s):
         own_ms = [own[i] - ns / 1e6 for i, ns in enumerate(sent) if i in own]
     finally:
         mq.close()
-        h.stop_tree(browser)
+        browser.stop()
         sub.terminate()
     h.R["pix_page"] = {"ms": lat, "count": count, "own_ms": own_ms, "box": box}
     h.log(f"   page: pixels median {h.median(lat):.2f} ms p99 {h.pct(lat, 99):.2f} ms (n={len(lat)}/{count}); "
@@ -345,36 +325,21 @@ def cpu_chromium(h, sysm, seconds, rate, pages=True):
     """Six chromium --app windows receiving the same alerts over MQTT-over-WebSocket: the
     service's main page and five chat pages (pages=True; the forwarder puts in a stand-in for
     the program that hands each alert to the page's JSRecv as it arrives), or the simple alert page."""
-    exe = shutil.which("chromium")
     topic, reply = (h.TOPIC if pages else "/WL/peer/cpu"), "/WL/peer/cpu-reply"
     sub, path = h.reply_sub(sysm, "cpu", reply)
     if pages:
         q = urllib.parse.urlencode({"benchws": sysm.wsport, "benchtopic": topic, "benchreply": reply})
         urls = [f"{sysm.main_url}?{q}"] + [f"{sysm.base}/chat.aspx?{q}&w={i}" for i in range(2, 7)]
     else:
-        url = "file://" + os.path.join(h.ROOT, "bench", "peers", "alert-page.html") + "?" + \
-            urllib.parse.urlencode({"ws": sysm.wsport, "topic": topic, "reply": reply})
+        url = h.alert_page_url(sysm, topic, reply)
         urls = [url] + [f"{url}&w={i}" for i in range(2, 7)]
-    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-cpu-profile')}"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-cpu"))
-    env.pop("QT_QPA_PLATFORM", None)
-    os.makedirs(env["HOME"], exist_ok=True)
-    browser = sysm.spawn("chromium-cpu", [exe, f"--app={urls[0]}", *flags], env=env)
+    browser = h.Chromium(sysm, "chromium-cpu", urls[0])
     mq = h.Mqtt(sysm.mqport)
     try:
         ready = lambda k: sum(1 for l in h.read_lines(path) if l.endswith(" ready")) >= k
         h.wait_for(lambda: ready(1), 60, what="page connected")
         for i, u in enumerate(urls[1:], 2):
-            p = subprocess.Popen([exe, f"--app={u}", *flags], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            h.wait_for(lambda: ready(i), 30, what=f"page {i} connected")
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
+            browser.open(u, lambda: ready(i), f"page {i} connected")
         time.sleep(5)
         r = cpu_per_alert(h, sysm, browser.pid,
                           lambda i, ns: mq.publish(topic, real_alert("CC-", i, ns)), seconds, rate)
@@ -383,7 +348,7 @@ def cpu_chromium(h, sysm, seconds, rate, pages=True):
             r["jsrecv"] = jsrecv_reports(h, sysm, "CC-")
     finally:
         mq.close()
-        h.stop_tree(browser)
+        browser.stop()
         sub.terminate()
     key = "cpu_chromium" if pages else "cpu_chromium_simple"
     h.R[key] = r
@@ -540,33 +505,19 @@ def memory_program(h, sysm, key, env=None):
 
 
 def memory_chromium(h, sysm, url):
-    exe = shutil.which("chromium")
-    flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", f"--user-data-dir={os.path.join(h.WORK, 'chromium-mem-profile')}"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    env = dict(os.environ, HOME=os.path.join(h.WORK, "home-chromium-mem"))
-    env.pop("QT_QPA_PLATFORM", None)
-    os.makedirs(env["HOME"], exist_ok=True)
     sysm.clear_log()
-    browser = sysm.spawn("chromium-mem", [exe, f"--app={sysm.main_url}", *flags], env=env)
+    browser = h.Chromium(sysm, "chromium-mem", sysm.main_url)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="chromium main page")
         time.sleep(5)
         one = uss_mb(h, browser.pid)
         for i in range(1, 6):
-            p = subprocess.Popen([exe, f"--app={url}", *flags], env=env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-            h.wait_for(lambda: len(sysm.loads("notice")) >= i, 30, what=f"chromium window {i}")
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
+            browser.open(url, lambda: len(sysm.loads("notice")) >= i, f"chromium window {i}")
         time.sleep(5)
         six = uss_mb(h, browser.pid)
         procs = len(h.tree(browser.pid))
     finally:
-        h.stop_tree(browser)
+        browser.stop()
     h.R["mem_chromium"] = {"uss_1": one, "uss_6": six, "per_window": (six - one) / 5, "procs": procs}
     h.log(f"   chromium --app: private {one:.1f} -> {six:.1f} MB, {(six - one) / 5:.1f} MB per window ({procs} processes)")
 

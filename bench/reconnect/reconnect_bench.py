@@ -17,12 +17,14 @@ import resource
 import selectors
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from otide_system import broker_conf, free_port, write_ini  # noqa: E402
 
 PER_PROCESS = 250          # libmosquitto's select() takes no descriptor above 1024
 SLOT = 0.1                 # seconds per slot of the curve
@@ -63,14 +65,6 @@ def listening(port):
     return False
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def mosquitto():
     return shutil.which("mosquitto") or shutil.which("mosquitto", path="/usr/sbin:/sbin") or "mosquitto"
 
@@ -79,13 +73,10 @@ class Run:
     def __init__(self, args, tmp, name, ini_extra):
         self.args, self.name = args, name
         self.port = free_port()
-        self.conf = os.path.join(tmp, f"{name}.conf")
         user = "root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
-        with open(self.conf, "w") as f:
-            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\nlog_dest none\nuser {user}\n")
-        self.ini = os.path.join(tmp, f"{name}.ini")
-        with open(self.ini, "w") as f:
-            f.write(f"[VEXTA]\nMQSVR=127.0.0.1\nMQPORT={self.port}\n{ini_extra}\n")
+        self.conf = broker_conf(os.path.join(tmp, f"{name}.conf"), self.port, extra=f"log_dest none\nuser {user}\n")
+        self.ini = write_ini(os.path.join(tmp, f"{name}.ini"), self.port, title=None, standin=False,
+                             extra=f"{ini_extra}\n")
         self.broker = None
         self.workers = []
         self.events = []    # (kind, client, seconds)

@@ -12,6 +12,8 @@ import lifecycle
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+logged_in, publish_until_page_has = e2e.logged_in, e2e.publish_until_page_has
+tree_rss_kb = e2e.otide_system.tree_rss_kb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEMBER_TOPIC = "/WL/krt/7"
@@ -22,25 +24,15 @@ def test_second_login_as_another_member_subscribes_that_member():
     with lifecycle.TrayHost() as tray:
         s = System()
         try:
-            p, log = lifecycle.start_logged(s, "otide-second-login")
-            main_page_window()
-            login(s, member=7)
-            wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
+            p, log = lifecycle.start_shown(s, "otide-second-login")
+            logged_in(s, 10, member=7)
 
-            def published_until_page_has(topic, marker, timeout=30):
-                def probe():
-                    if packets_to(s, "main", lambda t: marker in t):
-                        return True
-                    s.publish(topic, f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
-                    return False
-                wait_for(probe, timeout, step=0.5, what=f"{marker} on {topic}")
-
-            published_until_page_has("/WL/krt/7", "first-member")
+            publish_until_page_has(s, "first-member")
             loads = len(packets_to(s, "main", fn="load"))
             lifecycle.choose(tray, p.pid, lifecycle.REFRESH)
             wait_for(lambda: len(packets_to(s, "main", fn="load")) > loads, 20, what="main page reloaded")
             login(s, member=9)
-            published_until_page_has("/WL/krt/9", "second-member")
+            publish_until_page_has(s, "second-member", "/WL/krt/9")
             # The old member's alert goes first; the new member's follows over the same connection.
             s.publish("/WL/krt/7", "<PKT><GBN>2005</GBN><TIT>old-member</TIT><CON>x</CON></PKT>")
             s.publish("/WL/krt/9", "<PKT><GBN>2005</GBN><TIT>new-member</TIT><CON>y</CON></PKT>")
@@ -54,36 +46,11 @@ def test_second_login_as_another_member_subscribes_that_member():
             s.stop()
 
 
-def tree_rss_kb(pid):
-    """Resident memory of the process and all its descendants (the engine's processes)."""
-    children = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(d))
-        except (OSError, ValueError, IndexError):
-            pass
-    total, todo = 0, [pid]
-    while todo:
-        p = todo.pop()
-        todo.extend(children.get(p, []))
-        try:
-            with open(f"/proc/{p}/status") as f:
-                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
-        except OSError:
-            pass
-    return total
-
-
 @test
 def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
     s = System()
     try:
-        p, log = lifecycle.start_logged(s, "otide-big-alerts")
-        main_page_window()
+        p, log = lifecycle.start_shown(s, "otide-big-alerts")
         login(s, member=7)
         # A chat page too: every alert would be copied to each page.
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅</DLGTIT>"
@@ -91,15 +58,7 @@ def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
         wait_for(lambda: s.page_log("chat"), 15, what="chat page loaded")
         wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
 
-        def published_until_page_has(marker, timeout=30):
-            def probe():
-                if packets_to(s, "main", lambda t: marker in t):
-                    return True
-                s.publish("/WL/krt/7", f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
-                return False
-            wait_for(probe, timeout, step=0.5, what=f"{marker} on the page")
-
-        published_until_page_has("ready")
+        publish_until_page_has(s, "ready")
         start_kb = tree_rss_kb(p.pid)
         # 50 alerts of 1 MB each, one mosquitto_pub, one message per line.
         body = "<PKT><GBN>2005</GBN><TIT>big</TIT><CON>" + "가" * (1024 * 1024 // 3) + "</CON></PKT>"
@@ -115,7 +74,7 @@ def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
                 return f.read().count("subscriber: refused a message of")
         wait_for(lambda: refused() >= 50, 60, what="50 refusals")
         # Everything before it has been handled once a later small alert has reached the page.
-        published_until_page_has("after-flood")
+        publish_until_page_has(s, "after-flood")
         end_kb = tree_rss_kb(p.pid)
         print(f"   [figure] process tree: {start_kb // 1024} MB before, {end_kb // 1024} MB after "
               f"50 alerts of 1 MB", flush=True)
@@ -131,10 +90,8 @@ def test_flood_of_big_alerts_is_refused_and_memory_stays_bounded():
 def test_common_topic_box_left_open_holds_no_alert():
     s = System()
     try:
-        p, log = lifecycle.start_logged(s, "otide-common-box")
-        main_page_window()
-        login(s, member=7)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
+        p, log = lifecycle.start_shown(s, "otide-common-box")
+        logged_in(s, 10, member=7)
         known = set(lifecycle.windows_of(p.pid))
 
         def box():
@@ -241,11 +198,7 @@ class TextField:
         return subprocess.Popen(["xdotool", "type", "--delay", "60", text])
 
     def close(self):
-        self.p.terminate()
-        try:
-            self.p.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
+        e2e.otide_system.end_process(self.p)
 
 
 def alert(name, tit="알림", con="", extra=""):
@@ -467,25 +420,16 @@ def test_tray_shows_a_lost_broker_and_says_alerts_may_be_missed_after_a_long_out
         s = System("MQJITTER=2000\n")
         s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         try:
-            p, log = lifecycle.start_logged(s, "otide-broker-link")
-            main_page_window()
+            p, log = lifecycle.start_shown(s, "otide-broker-link")
             login(s, member=7)
 
-            def alert_reaches_page(marker):
-                def probe():
-                    if packets_to(s, "main", lambda t: marker in t):
-                        return True
-                    s.publish("/WL/krt/7", f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
-                    return False
-                wait_for(probe, 40, step=0.5, what=f"{marker} on the main page")
-
-            alert_reaches_page("before-outage")
+            publish_until_page_has(s, "before-outage", timeout=40)
             icon = lifecycle.tray_icon(tray, p.pid)
             colour = _icon_saturation(icon)
             assert colour > 0.2, colour
             assert down_tip not in _hover_texts(icon, p.pid)
 
-            broker = s.procs[0]
+            broker = s.broker
             broker.terminate()
             broker.wait(10)
             t_down = time.time()
@@ -497,13 +441,13 @@ def test_tray_shows_a_lost_broker_and_says_alerts_may_be_missed_after_a_long_out
             # An outage of more than 10 s, then the broker back on its port.
             while time.time() - t_down < 11:
                 time.sleep(0.2)
-            s.spawn("broker", ["mosquitto", "-c", os.path.join(s.tmp, "mosquitto.conf")])
+            s.start_broker()
             wait_for(lambda: _icon_saturation(icon) > colour / 2, 30, what="icon in colour again")
             wait_for(lambda: down_tip not in _hover_texts(icon, p.pid), 10, what="tooltip without the line")
             wait_for(lambda: any("받지 못했을 수 있습니다" in t for t in _accessible_texts(p.pid)), 10,
                      what="balloon saying alerts may have been missed")
             e2e.screenshot("09-tray-broker-back")
-            alert_reaches_page("after-outage")
+            publish_until_page_has(s, "after-outage", timeout=40)
             assert p.poll() is None
         finally:
             s.stop()

@@ -105,10 +105,7 @@ def test_started_trading_program_holds_only_its_standard_streams_and_bus_socket(
         assert os.path.exists(f"/proc/{standin}"), "the trading program ended with the client"
     finally:
         if standin:
-            try:
-                os.kill(standin, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            e2e.signal_quietly(standin, signal.SIGTERM)
         s.stop()
 
 
@@ -229,15 +226,10 @@ def test_address_opened_on_the_desktop_gets_none_of_the_clients_descriptors():
     """Command 23: the desktop's opener (xdg-open, then the browser it starts) holds nothing of ours."""
     s = System()
     try:
-        bindir = os.path.join(s.tmp, "bin")
-        os.makedirs(bindir)
         seen = os.path.join(s.tmp, "xdg-open.fds")
-        with open(os.path.join(bindir, "xdg-open"), "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" > '{seen}.tmp'\n"
-                    f"for fd in /proc/$$/fd/*; do echo \"${{fd##*/}} $(readlink $fd)\"; done >> '{seen}.tmp'\n"
-                    f"mv '{seen}.tmp' '{seen}'\n")
-        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
-        s.env["PATH"] = bindir + ":" + s.env.get("PATH", "")
+        s.stand_in("xdg-open", f"printf '%s\\n' \"$*\" > '{seen}.tmp'\n"
+                   f"for fd in /proc/$$/fd/*; do echo \"${{fd##*/}} $(readlink $fd)\"; done >> '{seen}.tmp'\n"
+                   f"mv '{seen}.tmp' '{seen}'\n")
         p = s.start_program()
         main_page_window()
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")

@@ -10,45 +10,20 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
-import urllib.parse
-import urllib.request
 
-# Debian keeps mosquitto in /usr/sbin, which an ordinary user's PATH does not list.
-for _d in ("/usr/sbin", "/sbin"):
-    if _d not in os.environ.get("PATH", "").split(os.pathsep):
-        os.environ["PATH"] = os.environ.get("PATH", "") + os.pathsep + _d
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import otide_system  # noqa: E402
+from otide_system import free_port, signal_quietly, wait_for  # noqa: E402,F401  (the tests' helpers)
+
 BUILD = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 BIN = os.path.join(BUILD, "bin")
 ART = os.environ.get("ARTIFACTS_DIR", "/tmp/otide-e2e")
 os.makedirs(ART, exist_ok=True)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for(pred, timeout=30.0, step=0.1, what="condition"):
-    end = time.time() + timeout
-    last = None
-    while time.time() < end:
-        try:
-            last = pred()
-            if last:
-                return last
-        except Exception as e:  # transient: window not mapped yet, service not up yet
-            last = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
 def run(*args, check=True, timeout=10):
@@ -78,85 +53,41 @@ class Window:
 
 
 def find_windows(name_regex):
-    res = run("xdotool", "search", "--onlyvisible", "--name", name_regex, check=False)
-    return [Window(w) for w in res.stdout.split()]
+    return [Window(w) for w in otide_system.xdotool_search(name_regex)]
 
 
-class System:
-    """Broker, service and the program in a fresh folder with its own HOME."""
+class System(otide_system.System):
+    """Broker, service and the program in a fresh folder with its own HOME, the stand-in
+    trading program beside it."""
 
     def __init__(self, ini_extra=""):
-        self.tmp = tempfile.mkdtemp(prefix="otide-e2e-")
-        self.procs = []
-        self.mqport = free_port()
-        conf = os.path.join(self.tmp, "mosquitto.conf")
-        with open(conf, "w") as f:
-            f.write(f"listener {self.mqport} 127.0.0.1\nallow_anonymous true\n")
-        self.spawn("broker", ["mosquitto", "-c", conf])
-        self.webport = free_port()
-        wait_for(lambda: self._port_open(self.mqport), what="broker")
-        self.spawn("service", [os.path.join(BIN, "otide-service"), "--port", str(self.webport),
-                               "--broker-port", str(self.mqport), "--test-hooks"])
-        wait_for(lambda: self.api("/api/health") is not None, what="service")
-        self.base = f"http://127.0.0.1:{self.webport}/otide"
+        tmp = tempfile.mkdtemp(prefix="otide-e2e-")
+        super().__init__(BIN, tmp, ART, api_timeout=5)
         self.appdir = os.path.join(self.tmp, "app")
-        os.makedirs(os.path.join(self.appdir, "q7t"))
-        shutil.copy(os.path.join(BIN, "otide"), self.appdir)
-        shutil.copy(os.path.join(BIN, "q7t-standin"), os.path.join(self.appdir, "q7t"))
-        self.ini = os.path.join(self.appdir, "vexta.ini")
-        with open(self.ini, "w") as f:
-            f.write("[VEXTA]\nTIT=Orvalis\n"
-                    f"WEBBASE={self.base}\nURL={self.base}/main.aspx\n"
-                    f"MQSVR=127.0.0.1\nMQPORT={self.mqport}\nEXEDIR=q7t\nEXEFILE=q7t-standin\n"
-                    + ini_extra)
+        otide_system.install_program(BIN, self.appdir)
+        self.ini = otide_system.write_ini(os.path.join(self.appdir, "vexta.ini"), self.mqport, base=self.base,
+                                          extra=ini_extra)
         self.home = os.path.join(self.tmp, "home")
-        os.makedirs(self.home)
-        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                        Q7T_STANDIN_INI=self.ini,
-                        Q7T_STANDIN_LOG=os.path.join(self.tmp, "standin.log"),
-                        Q7T_STANDIN_CTL=os.path.join(self.tmp, "standin.ctl"))
-        if os.geteuid() == 0:
-            self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        self.program = None
+        self.env = otide_system.program_env(self.home, Q7T_STANDIN_INI=self.ini,
+                                            Q7T_STANDIN_LOG=os.path.join(self.tmp, "standin.log"),
+                                            Q7T_STANDIN_CTL=os.path.join(self.tmp, "standin.ctl"))
 
-    @staticmethod
-    def _port_open(port):
-        with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", port)) == 0
-
-    def spawn(self, name, argv, env=None, cwd=None):
-        log = open(os.path.join(ART, f"{name}.log"), "ab")
-        p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd)
-        self.procs.append(p)
-        return p
+    def stand_in(self, name, script):
+        """An executable `name` running the shell `script`, found before the system's own on
+        the program's PATH."""
+        bindir = os.path.join(self.tmp, "bin")
+        os.makedirs(bindir, exist_ok=True)
+        path = os.path.join(bindir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        if not self.env.get("PATH", "").startswith(bindir + ":"):
+            self.env["PATH"] = bindir + ":" + self.env.get("PATH", "")
+        return path
 
     def start_program(self, *args):
         self.t_start = time.time()
-        p = self.spawn("otide", [os.path.join(self.appdir, "otide"), *args], env=self.env, cwd=self.appdir)
-        if self.program is None:
-            self.program = p
-        return p
-
-    def api(self, path, data=None):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.webport}{path}",
-                                     data=data.encode() if isinstance(data, str) else data,
-                                     method="POST" if data is not None else "GET")
-        with urllib.request.urlopen(req, timeout=5) as r:
-            body = r.read().decode("utf-8")
-            return json.loads(body) if body else {}
-
-    def page_log(self, page=None):
-        entries = self.api("/api/test/log")["entries"]
-        return [e for e in entries if page is None or e.get("page") == page]
-
-    def page_send(self, page, packet):
-        """Makes the page named `page` call Pelvor.jsPacket(packet)."""
-        self.api("/api/test/send?page=" + urllib.parse.quote(page), packet)
-
-    def publish(self, topic, payload):
-        run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.mqport), "-t", topic, "-m", payload)
+        return self.start_in(self.appdir, self.env, *args)
 
     def standin_log(self):
         path = os.path.join(self.tmp, "standin.log")
@@ -231,6 +162,31 @@ def login(sys_, member=7, se7t="", nths=""):
     sys_.page_send("main", f"<PKT><GBN>1</GBN><MBRNO>{member}</MBRNO><SE7T>{se7t}</SE7T><NTHS>{nths}</NTHS></PKT>")
 
 
+def logged_in(sys_, timeout=15, **kw):
+    """Logs in from the main page; the configuration packet coming back shows it took."""
+    login(sys_, **kw)
+    wait_for(lambda: packets_to(sys_, "main", lambda t: "<CMD>30</CMD>" in t), timeout, what="logged in")
+
+
+def publish_until_page_has(sys_, marker, topic="/WL/krt/7", timeout=30, page="main"):
+    """Publishes a small alert carrying `marker` every half second until `page` has it: the
+    program's subscriber is up and everything before it has been handled."""
+    def probe():
+        if packets_to(sys_, page, lambda t: marker in t):
+            return True
+        sys_.publish(topic, f"<PKT><GBN>0</GBN><N>{marker}</N></PKT>")
+        return False
+    wait_for(probe, timeout, step=0.5, what=f"{marker} on {topic}")
+
+
+def start_main_page(sys_, *args):
+    """The program started, its main page window shown and the page loaded; that window."""
+    sys_.start_program(*args)
+    w = main_page_window()
+    wait_for(lambda: sys_.page_log("main"), 15, what="main page loaded")
+    return w
+
+
 @test
 def test_fresh_folder_creates_settings_and_owns_bus_names():
     s = System()
@@ -279,8 +235,7 @@ def test_alert_shows_notification_and_reaches_every_page():
     try:
         s.start_program()
         main_page_window()
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 10, what="logged in")
+        logged_in(s, 10)
         open_chat(s)
         time.sleep(1.0)   # the subscriber starts 2 s after log-in
         before = run("xdotool", "getactivewindow", check=False).stdout.strip()
@@ -305,9 +260,7 @@ def test_alert_shows_notification_and_reaches_every_page():
 def test_second_start_hands_its_argument_to_the_main_page():
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         t0 = time.time()
         second = s.start_program("abc")
         second.wait(timeout=10)
@@ -350,9 +303,7 @@ def test_trading_program_started_registered_and_reported():
 def test_windows_opened_moved_attached_and_closed_by_page_commands():
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         chat = open_chat(s)
         s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><XX>200</XX><YY>100</YY></PKT>")
         wait_for(lambda: chat.geometry()[:2] == (200, 100), 5, what="chat moved to (200, 100)")
@@ -386,9 +337,7 @@ def test_windows_opened_moved_attached_and_closed_by_page_commands():
 def test_command_22_opens_an_animated_popup_showing_its_page():
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>알림</DLGTIT>"
                             "<URL>/popup.aspx?tit=삼성전자&con=목표가</URL><CLOSESEC>0</CLOSESEC></PKT>")
         def popup_geometry():
@@ -408,9 +357,7 @@ def test_command_22_opens_an_animated_popup_showing_its_page():
 def test_packet_sent_while_a_chat_window_closes_is_heard():
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         open_chat(s)
         # The chat page will ask for an alert pop-up from its pagehide handler; then it closes
         # its window (the page takes both in the order sent).
@@ -426,9 +373,7 @@ def test_packet_sent_while_a_chat_window_closes_is_heard():
 def test_command_25_closes_every_chat_window_and_hears_their_last_packets():
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         open_chat(s)
         # A second chat window (another page) and a notice window, which is no chat.
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅 둘</DLGTIT>"
@@ -462,8 +407,7 @@ def test_packet_sent_while_the_program_ends_is_kept():
     try:
         s.start_program()
         main_page_window()
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        logged_in(s)
         open_chat(s)
         # The chat page stores a configuration from its pagehide handler; the program then ends
         # (a signal ends it the way the tray's Exit does).
@@ -486,9 +430,7 @@ def test_packet_sent_while_the_program_ends_is_kept():
 def test_end_program_from_the_page_exits_cleanly():
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>1</CMD><HIDE>2</HIDE></PKT>")
         code = s.program.wait(timeout=15)
         assert code == 0, code

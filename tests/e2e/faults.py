@@ -60,8 +60,7 @@ def publish_file(s, topic, data, lines=False):
 def logged_in(s, **kw):
     s.start_program()
     main_page_window()
-    login(s, **kw)
-    wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+    e2e.logged_in(s, **kw)
 
 
 def restart(s):
@@ -274,8 +273,5 @@ def test_faults_stopped_trading_program_delays_a_page_only_by_the_send_bound():
         assert s.program.poll() is None
     finally:
         if pid:
-            try:
-                os.kill(pid, signal.SIGCONT)
-            except ProcessLookupError:
-                pass
+            e2e.signal_quietly(pid, signal.SIGCONT)
         s.stop()

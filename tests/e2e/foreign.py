@@ -8,7 +8,6 @@ import threading
 import urllib.parse
 
 import __main__ as e2e
-import alerts
 import hostile
 import lifecycle
 import window_tests
@@ -87,14 +86,8 @@ class BrowserStandIn:
     """The user's browser: an xdg-open on the program's PATH that logs the address it gets."""
 
     def __init__(self, s):
-        bindir = os.path.join(s.tmp, "browser-bin")
-        os.makedirs(bindir)
         self.log = os.path.join(s.tmp, "browser.log")
-        path = os.path.join(bindir, "xdg-open")
-        with open(path, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.log}'\n")
-        os.chmod(path, 0o755)
-        s.env["PATH"] = bindir + ":" + s.env.get("PATH", "")
+        s.stand_in("xdg-open", f"printf '%s\\n' \"$1\" >> '{self.log}'\n")
 
     def opened(self):
         if not os.path.exists(self.log):
@@ -196,13 +189,13 @@ def test_foreign_frame_opens_no_window_and_makes_nothing_topmost():
         x, y, w, h = main_page_window().geometry()
         before_windows = set(lifecycle.windows_of(pid))
         on_top = topmost_windows(pid)
-        before_kb = alerts.tree_rss_kb(pid)
+        before_kb = e2e.otide_system.tree_rss_kb(pid)
         since = hostile.log_size()
         s.page_send("main", f"frame:{site.origin}/frame.html")
         # Forty window.open calls without a gesture: each refused, none a window or a browser.
         wait_for(lambda: hostile.output_of_program(s, since).count("without a user's click") >= 40, 30,
                  what="forty refusals")
-        grown_mb = (alerts.tree_rss_kb(pid) - before_kb) / 1024
+        grown_mb = (e2e.otide_system.tree_rss_kb(pid) - before_kb) / 1024
         new_windows = set(lifecycle.windows_of(pid)) - before_windows
         assert new_windows == set(), [run("xdotool", "getwindowname", wid).stdout for wid in new_windows]
         assert browser.opened() == [], browser.opened()

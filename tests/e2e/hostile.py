@@ -10,6 +10,7 @@ import __main__ as e2e
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+logged_in = e2e.logged_in
 
 MEMBER_TOPIC = "/WL/krt/7"
 
@@ -212,8 +213,7 @@ def test_profile_that_cannot_be_written_is_said_once():
         os.mkfifo(os.path.join(profile_dir, "Orvalis.conf"))
         s.start_program()
         main_page_window()
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        logged_in(s)
         assert len(find_windows("^Orvalis$")) == 1
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>30</CMD><ALARM>OFF</ALARM></PKT>")
         wait_for(lambda: len(find_windows("^Orvalis$")) == 2, 20, what="a box captioned as the program")

@@ -10,24 +10,8 @@ import __main__ as e2e
 
 test, System, wait_for, main_page_window = e2e.test, e2e.System, e2e.wait_for, e2e.main_page_window
 run, find_windows, packets_to, login = e2e.run, e2e.find_windows, e2e.packets_to, e2e.login
-
-
-def descendants(pid):
-    children = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(d))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out += children.get(p, [])
-        todo += children.get(p, [])
-    return out
+start_main_page, logged_in = e2e.start_main_page, e2e.logged_in
+descendants = e2e.otide_system.descendants
 
 
 def proc_text(pid, name):
@@ -51,9 +35,7 @@ def test_engine_pages_run_in_the_sandbox_for_an_ordinary_user():
         return
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         found = wait_for(lambda: renderers(s.program.pid), 10, what="a renderer process")
         for p in found:
             cmdline, status = proc_text(p, "cmdline"), proc_text(p, "status")
@@ -166,8 +148,7 @@ def test_package_runs_from_a_read_only_folder_with_data_in_the_users_folders():
             assert "Seccomp:\t2" in proc_text(p, "status"), "renderer without the sandbox"
         cookie = loads[0].get("cookie", "")
         assert "otide_visit=" in cookie, loads[0]
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        logged_in(s)
         # Retained, so it reaches the subscriber whenever it subscribes (2 s after log-in).
         run("mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", "/WL/krt/7", "-r",
             "-m", "<PKT><GBN>2005</GBN><TIT>삼성전자</TIT><CON>목표가 도달</CON></PKT>")

@@ -11,6 +11,7 @@ import __main__ as e2e
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+logged_in = e2e.logged_in
 
 WM_TRADER_COMMAND = 5025
 
@@ -35,11 +36,7 @@ class TrayHost:
         return [line.split()[0] for line in out.splitlines() if line.strip().startswith("0x")]
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        e2e.otide_system.end_process(self.proc)
 
 
 def windows_of(pid):
@@ -118,9 +115,13 @@ def start_logged(s, name="otide", *args):
     log = os.path.join(e2e.ART, f"{name}.log")
     if os.path.exists(log):
         os.remove(log)
-    p = s.spawn(name, [os.path.join(s.appdir, "otide"), *args], env=s.env, cwd=s.appdir)
-    if s.program is None:
-        s.program = p
+    return s.start_in(s.appdir, s.env, *args, name=name), log
+
+
+def start_shown(s, name="otide", *args):
+    """start_logged, then its main page window shown."""
+    p, log = start_logged(s, name, *args)
+    main_page_window()
     return p, log
 
 
@@ -137,8 +138,7 @@ def test_tray_menu_exit_no_keeps_running_yes_ends_cleanly():
     with TrayHost() as tray:
         s = System()
         try:
-            p, log = start_logged(s, "otide-tray-exit")
-            main_page_window()
+            p, log = start_shown(s, "otide-tray-exit")
             wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
             rounds = 20
             for i in range(rounds - 1):
@@ -164,8 +164,7 @@ def test_tray_menu_hide_refresh_and_instance_items():
     with TrayHost() as tray:
         s = System()
         try:
-            p, log = start_logged(s, "otide-tray-items")
-            main_page_window()
+            p, log = start_shown(s, "otide-tray-items")
             login(s, se7t="0,6", nths="1,2")
             wait_for(lambda: any(e.get("ev") == "registered" for e in s.standin_log()), 15,
                      what="stand-in registered")
@@ -205,10 +204,8 @@ def test_sigterm_ends_like_exit_and_cookies_survive():
     s = System()
     try:
         root = f"http://127.0.0.1:{s.webport}"
-        p, log = start_logged(s, "otide-sigterm")
-        main_page_window()
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        p, log = start_shown(s, "otide-sigterm")
+        logged_in(s)
         # The log-in's session cookie, as the service would set it; the engine writes its
         # cookie store lazily, so only an orderly end keeps it.
         navigate_main(s, f"{root}/api/test/cookie?set=e2e-session")
@@ -222,8 +219,7 @@ def test_sigterm_ends_like_exit_and_cookies_survive():
 
         loads = len(packets_to(s, "main", fn="load"))
         s.program = None
-        p, log = start_logged(s, "otide-after-sigterm")
-        main_page_window()
+        p, log = start_shown(s, "otide-after-sigterm")
         wait_for(lambda: new_loads(s, loads), 20, what="main page after the restart")
         navigate_main(s, f"{root}/api/test/cookie")
         sent = wait_for(lambda: s.api("/api/test/sentcookies")["cookies"][1:], 15, what="second cookie visit")
@@ -232,8 +228,7 @@ def test_sigterm_ends_like_exit_and_cookies_survive():
         p.send_signal(signal.SIGINT)
         assert p.wait(timeout=30) == 0
         s.program = None
-        p, log = start_logged(s, "otide-sighup")
-        main_page_window()
+        p, log = start_shown(s, "otide-sighup")
         p.send_signal(signal.SIGHUP)
         assert p.wait(timeout=30) == 0
         no_corruption(log)
@@ -246,8 +241,7 @@ def test_start_right_after_exit_opens_the_main_page():
     with TrayHost() as tray:
         s = System()
         try:
-            p, log = start_logged(s, "otide-first")
-            main_page_window()
+            p, log = start_shown(s, "otide-first")
             wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
             known = set(windows_of(p.pid))
             choose(tray, p.pid, EXIT)
@@ -268,15 +262,9 @@ def test_elevated_start_refused_later_shows_the_error_and_never_blocks_the_page(
     s = System()
     try:
         # pkexec stand-in: refuses once the test says so, as a person at the password prompt.
-        bindir = os.path.join(s.tmp, "bin")
-        os.makedirs(bindir)
         go, ended = os.path.join(s.tmp, "pkexec.go"), os.path.join(s.tmp, "pkexec.end")
-        with open(os.path.join(bindir, "pkexec"), "w") as f:
-            f.write(f"#!/bin/sh\nwhile [ ! -e '{go}' ]; do sleep 0.05; done\n: > '{ended}'\nexit 126\n")
-        os.chmod(os.path.join(bindir, "pkexec"), 0o755)
-        s.env["PATH"] = bindir + ":" + s.env.get("PATH", "")
-        p, log = start_logged(s, "otide-pkexec")
-        main_page_window()
+        s.stand_in("pkexec", f"while [ ! -e '{go}' ]; do sleep 0.05; done\n: > '{ended}'\nexit 126\n")
+        p, log = start_shown(s, "otide-pkexec")
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
         known = set(windows_of(p.pid))
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>6</CMD><RUNASADMIN>1</RUNASADMIN><PATH>SYS</PATH>"
@@ -302,8 +290,7 @@ def test_sigterm_while_the_exit_question_is_open_ends_cleanly():
     with TrayHost() as tray:
         s = System()
         try:
-            p, log = start_logged(s, "otide-sigterm-question")
-            main_page_window()
+            p, log = start_shown(s, "otide-sigterm-question")
             wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
             known = set(windows_of(p.pid))
             choose(tray, p.pid, EXIT)
@@ -320,8 +307,7 @@ def test_start_during_a_slow_shutdown_waits_and_opens_the_main_page():
     """A closing instance leaves the bus first: a start meanwhile waits and then runs itself."""
     s = System()
     try:
-        p, log = start_logged(s, "otide-closing")
-        main_page_window()
+        p, log = start_shown(s, "otide-closing")
         wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
         # Many pages to unload make the shutdown take seconds.
         n = 40

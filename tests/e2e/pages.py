@@ -12,6 +12,7 @@ import lifecycle
 
 test, System, wait_for = e2e.test, e2e.System, e2e.wait_for
 packets_to, main_page_window = e2e.packets_to, e2e.main_page_window
+descendants = e2e.otide_system.descendants
 
 UNREACHABLE_TITLE = "연결할 수 없음"
 DIED_TITLE = "페이지 오류"
@@ -33,25 +34,6 @@ def shows(s, title):
     return any(t == title for t, _ in engine_pages(s))
 
 
-def descendants(pid):
-    children = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(d))
-        except (OSError, ValueError, IndexError):
-            continue
-    out, todo = [], [pid]
-    while todo:
-        for c in children.get(todo.pop(), []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
 def renderers(pid):
     found = []
     for c in descendants(pid):
@@ -71,10 +53,7 @@ def kill_renderers(s):
     perhaps a spare the engine keeps ready)."""
     pids = wait_for(lambda: renderers(s.program.pid), 10, what="a renderer process")
     for p in pids:
-        try:
-            os.kill(p, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        e2e.signal_quietly(p, signal.SIGKILL)
     return pids
 
 
@@ -120,7 +99,7 @@ def test_killed_renderer_reloads_the_page_and_three_deaths_show_the_korean_page(
 def test_service_down_at_start_shows_the_korean_page_then_the_main_page_by_itself():
     s = System()
     with_inspector(s)
-    service = next(p for p in s.procs if os.path.basename(p.args[0]) == "otide-service")
+    service = s.service
     service_args = list(service.args)
     service.send_signal(signal.SIGTERM)
     service.wait(timeout=10)
@@ -148,8 +127,7 @@ def test_version_call_reaches_every_new_main_page_document():
     with lifecycle.TrayHost() as tray:
         s = System()
         try:
-            p, _ = lifecycle.start_logged(s, "otide-version-calls")
-            main_page_window()
+            p, _ = lifecycle.start_shown(s, "otide-version-calls")
             wait_for(lambda: version_calls(s) == 1, 40, what="the first version call")
 
             def after(step, action, timeout=30):

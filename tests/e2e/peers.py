@@ -9,6 +9,7 @@ import __main__ as e2e
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window = e2e.packets_to, e2e.login, e2e.main_page_window
+start_main_page = e2e.start_main_page
 
 
 @test
@@ -16,9 +17,7 @@ def test_peer_holding_lock_and_title_without_answering_costs_at_most_the_call_bo
     s = System()
     peer = None
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         # Instance 0.1 as a program that took its lock and title and then stopped answering.
         peer = subprocess.Popen([os.path.join(s.appdir, "q7t", "q7t-standin"), "1", "7", "0", "1", "--no-register"],
                                 env=s.env, cwd=os.path.join(s.appdir, "q7t"))
@@ -53,10 +52,7 @@ def test_peer_holding_lock_and_title_without_answering_costs_at_most_the_call_bo
         assert s.program.poll() is None
     finally:
         if peer:
-            try:
-                os.kill(peer.pid, signal.SIGCONT)
-            except ProcessLookupError:
-                pass
+            e2e.signal_quietly(peer.pid, signal.SIGCONT)
             peer.terminate()
         s.stop()
 
@@ -68,9 +64,7 @@ def test_peer_answering_only_the_probe_does_not_delay_alerts():
     s = System()
     peer = None
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         names = wait_for(lambda: [x for x in run("busctl", "--user", "list", "--no-legend").stdout.split()
                                   if x.startswith("org.otide.Window.h")], 10, what="main frame's handle")
         main_hex = names[0][len("org.otide.Window.h"):]

@@ -11,6 +11,7 @@ import __main__ as e2e
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 find_windows, packets_to, login = e2e.find_windows, e2e.packets_to, e2e.login
+logged_in = e2e.logged_in
 
 
 class Weston:
@@ -47,11 +48,7 @@ class Weston:
         return dest
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        e2e.otide_system.end_process(self.proc, 10)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -104,8 +101,7 @@ def test_wayland_session_runs_on_xwayland_with_windows_where_x11_puts_them():
         page = wait_for(lambda: (lambda p: p if differing(empty, p, *main_rect) > 0.9 else None)(
             wl.screenshot("wayland-01-main-page")), 20, what="main page in the bottom-right corner")
         assert differing(empty, page, 100, 100, 800, 500) < 0.02, "something else on the screen"
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        logged_in(s)
         # A command-22 pop-up away from the main page, where X11 puts it: its place as asked.
         s.page_send("main", "<PKT><GBN>9000</GBN><CMD>22</CMD><DLGTIT>wl-pop</DLGTIT><URL>/popup.aspx?tit=wl</URL>"
                             "<XX>200</XX><YY>200</YY><CLOSESEC>0</CLOSESEC><SOUND>OFF</SOUND></PKT>")

@@ -11,6 +11,7 @@ import __main__ as e2e
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
+start_main_page, logged_in = e2e.start_main_page, e2e.logged_in
 
 FULL = 0xFFFFFFFF
 FIRST_STEP = round(51 / 255 * FULL)   # the entrance's first opacity (20 %)
@@ -139,9 +140,7 @@ def test_a_closing_page_cannot_bring_its_window_back():
     xw = XWatch("--for", "60")
     s = System()
     try:
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         e2e.open_chat(s)
         for cmd in ("<CMD>3</CMD>", "<CMD>2</CMD>", "<CMD>19</CMD><XX>10</XX><YY>10</YY><WW>300</WW><HH>300</HH>",
                     "<CMD>22</CMD><DLGTIT>알림</DLGTIT><URL>/popup.aspx?tit=bye</URL><CLOSESEC>0</CLOSESEC>"):
@@ -168,8 +167,7 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
     try:
         s.start_program()
         main_page_window()
-        login(s)
-        wait_for(lambda: packets_to(s, "main", lambda t: "<CMD>30</CMD>" in t), 15, what="logged in")
+        logged_in(s)
         # The subscriber starts a little after the log-in: the first alert that shows marks it.
         probe = "<PKT><GBN>2005</GBN><DLGTIT>probe</DLGTIT><CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>"
         wait_for(lambda: s.publish("/WL/krt/7", probe) or xw.maps("probe"), 15, step=0.5, what="subscriber")
@@ -289,9 +287,7 @@ def test_pages_closing_themselves_close_their_windows():
     20 opens it anew), in an alert pop-up the pop-up, in the main page hides its window."""
     s = System()
     try:
-        s.start_program()
-        main = main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        main = start_main_page(s)
         s.page_send("main", CHAT_OPEN)
         wait_for(lambda: find_windows("^채팅$"), 15, what="chat window")
         wait_for(lambda: loads(s, "chat"), 15, what="chat page loaded")
@@ -402,9 +398,7 @@ def test_a_page_with_a_slow_image_is_fetched_once():
             ini = f.read()
         with open(s.ini, "w", encoding="utf-8") as f:
             f.write(ini.replace(f"WEBBASE={s.base}", "WEBBASE=" + site.url.rsplit("/", 1)[0]))
-        s.start_program()
-        main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        start_main_page(s)
         s.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>slow</DLGTIT><URL>{site.url}</URL></PKT>")
         wait_for(lambda: find_windows("^slow$"), 15, what="the slow page's window")
         # Past both checks in the page's own time, well after its image came.
@@ -476,9 +470,7 @@ def test_page_window_commands_act_on_a_real_frame():
     sent by the page: geometry and window state as the X server and window manager have them."""
     s = System()
     try:
-        s.start_program()
-        main = main_page_window()
-        wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        main = start_main_page(s)
         s.page_send("main", CHAT_OPEN)
         chat = wait_for(lambda: (find_windows("^채팅$") or [None])[0], 15, what="chat window")
         wait_for(lambda: loads(s, "chat"), 15, what="chat page loaded")
