@@ -208,11 +208,20 @@ PageLoadEnd ClientApp::LoadEndOf(const QWebEngineLoadingInfo& info) {
 
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
 
+bool ClientApp::SoftwareSceneGraph() {
+    // Qt 6.4 answers OpenGL from graphicsApi() even after setGraphicsApi(Software); the
+    // backend's name is what the views are drawn with.
+    return QQuickWindow::graphicsApi() == QSGRendererInterface::Software
+        || QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+}
+
 void ClientApp::PrepareHostWindow(QWidget* window) {
     // Only where the platform draws with OpenGL at all (not offscreen, say), checked once.
     static const bool openGl = [] {
         // The software scene graph draws the views without a texture: no OpenGL window needed.
-        if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software)
+        // A probe there would still turn the whole window to OpenGL composition: a GL context,
+        // a swap chain and a texture of the window's size, per window.
+        if (SoftwareSceneGraph())
             return false;
         QOpenGLContext context;
         return context.create();
