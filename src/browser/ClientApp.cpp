@@ -208,11 +208,19 @@ PageLoadEnd ClientApp::LoadEndOf(const QWebEngineLoadingInfo& info) {
 
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
 
+bool ClientApp::UsesSoftwareSceneGraph() {
+    // graphicsApi() names the QRhi backend (OpenGL by default) even once the software scene
+    // graph was asked for, so the request itself is what tells.
+    const QString software = QStringLiteral("software");
+    return QQuickWindow::sceneGraphBackend() == software
+        || QString::fromLocal8Bit(qgetenv("QT_QUICK_BACKEND")) == software;
+}
+
 void ClientApp::PrepareHostWindow(QWidget* window) {
     // Only where the platform draws with OpenGL at all (not offscreen, say), checked once.
     static const bool openGl = [] {
         // The software scene graph draws the views without a texture: no OpenGL window needed.
-        if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software)
+        if (UsesSoftwareSceneGraph())
             return false;
         QOpenGLContext context;
         return context.create();

@@ -33,6 +33,9 @@ public:
     // draws through the GPU path, and a window that learns of that only when the view comes is
     // destroyed and made again by Qt (a second map on screen).
     static void PrepareHostWindow(QWidget* window);
+    // Whether the views are drawn by the software scene graph (asked for in code or by
+    // QT_QUICK_BACKEND): their windows then flush as plain images, with no OpenGL pass.
+    static bool UsesSoftwareSceneGraph();
 
     // Prepares the engine profile (cache folder, languages, the bridge script). Call once
     // after the QApplication exists. False when the engine cannot start.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <QFile>
 #include <QJSEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -497,4 +498,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The probe that makes a page window an OpenGL one is left out once the software scene graph
+// is asked for; Qt's graphicsApi() keeps naming OpenGL then, so the request must be what counts.
+TEST(ClientAppRender, SoftwareSceneGraphSeenOnceAskedFor) {
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        GTEST_SKIP() << "QT_QUICK_BACKEND set in the environment";
+    const QString before = QQuickWindow::sceneGraphBackend();
+    EXPECT_FALSE(ClientApp::UsesSoftwareSceneGraph());
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    EXPECT_TRUE(ClientApp::UsesSoftwareSceneGraph());
+    QQuickWindow::setSceneGraphBackend(before);
 }
