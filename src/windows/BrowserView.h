@@ -32,6 +32,8 @@ public:
     // once without a page).
     void ClosePage(std::function<void()> done);
     IBrowser* Browser() const { return m_browser.get(); }
+    // The frame is wholly covered by other windows (or no longer): its page is told.
+    void SetCovered(bool covered);
     size_t QueueSize() const;
     TimerSet& Timers();
 
@@ -76,6 +78,7 @@ private:
     QString ServiceAddress() const;
 
     BrowserRef m_browser;
+    bool m_covered = false;
     std::deque<std::unique_ptr<CPacket>> m_queue;
     qint64 m_queueBytes = 0;     // text bytes in m_queue, under m_queueLock
     mutable QMutex m_queueLock;
