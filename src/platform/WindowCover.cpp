@@ -97,6 +97,9 @@ void Watch(QWidget* window, std::function<void(bool covered)> onChange) {
     Filter* filter = TheFilter();
     if (filter->windows.count(id))
         return;
+    // A native window made again under a new id: the old one's entry goes.
+    for (auto it = filter->windows.begin(); it != filter->windows.end();)
+        it = it->second.widget == window ? filter->windows.erase(it) : std::next(it);
     // Added to the mask Qt chose for the window, never in place of it.
     xcb_get_window_attributes_reply_t* attributes =
         xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
@@ -108,7 +111,10 @@ void Watch(QWidget* window, std::function<void(bool covered)> onChange) {
     xcb_flush(connection);
     filter->windows[id] = Watched{window, onChange, false};
     QObject::connect(window, &QObject::destroyed, [id] {
-        TheFilter()->windows.erase(id);
+        auto& windows = TheFilter()->windows;
+        const auto it = windows.find(id);
+        if (it != windows.end() && !it->second.widget)
+            windows.erase(it);
     });
     onChange(false);
 }
