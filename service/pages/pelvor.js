@@ -190,6 +190,8 @@
         document.cookie = 'otide_visit=' + Date.now() + '; max-age=31536000; path=/; SameSite=Lax';
       }
       report('load', window.location.href);
+      // Tests see when the host has the page drawn no more (its window covered) and again.
+      document.addEventListener('visibilitychange', function () { report('visibility', document.visibilityState); });
       pollHooks();
     }).catch(function () {});
   }

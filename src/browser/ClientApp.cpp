@@ -209,10 +209,12 @@ PageLoadEnd ClientApp::LoadEndOf(const QWebEngineLoadingInfo& info) {
 void ClientApp::SetFactoryForTests(Factory factory) { d->factory = std::move(factory); }
 
 bool ClientApp::SoftwareSceneGraph() {
-    // Qt 6.4 answers OpenGL from graphicsApi() even after setGraphicsApi(Software); the
-    // backend's name is what the views are drawn with.
+    // Qt 6.4 answers OpenGL from graphicsApi() even after setGraphicsApi(Software), so the
+    // backend asked for (in code or by QT_QUICK_BACKEND) is what tells.
+    const QString software = QStringLiteral("software");
     return QQuickWindow::graphicsApi() == QSGRendererInterface::Software
-        || QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+        || QQuickWindow::sceneGraphBackend() == software
+        || QString::fromLocal8Bit(qgetenv("QT_QUICK_BACKEND")) == software;
 }
 
 void ClientApp::PrepareHostWindow(QWidget* window) {

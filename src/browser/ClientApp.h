@@ -33,7 +33,8 @@ public:
     // draws through the GPU path, and a window that learns of that only when the view comes is
     // destroyed and made again by Qt (a second map on screen).
     static void PrepareHostWindow(QWidget* window);
-    // Whether Qt Quick, and so the engine's views, draw with the software scene graph.
+    // Whether Qt Quick, and so the engine's views, draw with the software scene graph: their
+    // windows then flush as plain images, with no OpenGL pass.
     static bool SoftwareSceneGraph();
 
     // Prepares the engine profile (cache folder, languages, the bridge script). Call once

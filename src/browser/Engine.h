@@ -36,6 +36,9 @@ public:
     // ShowsLocalPage stays true until a service document replaces it.
     virtual void ShowLocalPage(const QString& html) = 0;
     virtual bool ShowsLocalPage() const = 0;
+    // The window is wholly covered by others: the page is drawn no more (it counts as hidden,
+    // as a browser's covered window does) until it is uncovered.
+    virtual void SetCovered(bool) {}
 };
 
 // How the load of a page's top document ended.

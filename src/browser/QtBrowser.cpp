@@ -88,4 +88,10 @@ void QtBrowser::ShowLocalPage(const QString& html) {
         m_page->ShowLocalPage(html);
 }
 
+void QtBrowser::SetCovered(bool covered) {
+    // A hidden view's page is hidden already, and is shown again with the view.
+    if (m_page && m_view && m_view->isVisible() && m_page->isVisible() == covered)
+        m_page->setVisible(!covered);
+}
+
 bool QtBrowser::ShowsLocalPage() const { return m_page && m_page->ShowsLocalPage(); }

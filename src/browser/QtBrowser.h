@@ -31,6 +31,7 @@ public:
     void DisableDrop() override;
     void ShowLocalPage(const QString& html) override;
     bool ShowsLocalPage() const override;
+    void SetCovered(bool covered) override;
 
     PelvorPage* Page() const { return m_page.data(); }
 

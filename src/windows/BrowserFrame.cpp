@@ -6,6 +6,7 @@
 #include "platform/AppContext.h"
 #include "platform/Platform.h"
 #include "platform/TimerSet.h"
+#include "platform/WindowCover.h"
 #include "widgets/Drawing.h"
 #include "windows/BrowserView.h"
 #include "windows/PopupBrowser.h"
@@ -13,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPainter>
 #include <QRegion>
 #include <atomic>
@@ -148,8 +150,31 @@ void CMyBrowserFrame::resizeEvent(QResizeEvent* event) {
     ApplyRegion();
 }
 
+void CMyBrowserFrame::WatchCover() {
+    // OTIDE_DRAW_COVERED=1 keeps drawing pages nobody can see (their timers unthrottled).
+    static const bool drawCovered = qEnvironmentVariableIntValue("OTIDE_DRAW_COVERED") == 1;
+    if (drawCovered)
+        return;
+    QPointer<CMyBrowserFrame> self(this);
+    WindowCover::Watch(this, [self](bool covered) {
+        if (self && self->m_view)
+            self->m_view->SetCovered(covered);
+    });
+}
+
+bool CMyBrowserFrame::event(QEvent* event) {
+    // A native window made again has no watch yet: what it shows counts as uncovered.
+    if (event->type() == QEvent::WinIdChange && testAttribute(Qt::WA_WState_Created)) {
+        if (m_view)
+            m_view->SetCovered(false);
+        WatchCover();
+    }
+    return QWidget::event(event);
+}
+
 void CMyBrowserFrame::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    WatchCover();
     // A document that came while the window was hidden gets its version call now.
     if (m_view)
         m_view->TryVersionCall();

@@ -49,10 +49,12 @@ protected:
     void closeEvent(QCloseEvent*) override;
     void moveEvent(QMoveEvent*) override;
     void showEvent(QShowEvent*) override;
+    bool event(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void WatchCover();
     void OnTimer(int id);
     void ApplyRegion();
     CMyBrowserView* m_view = nullptr;

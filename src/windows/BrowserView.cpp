@@ -149,10 +149,18 @@ void CMyBrowserView::ClosePage(std::function<void()> done) {
     m_browser->CloseBrowser(false);
 }
 
+void CMyBrowserView::SetCovered(bool covered) {
+    m_covered = covered;
+    if (m_browser)
+        m_browser->SetCovered(covered);
+}
+
 void CMyBrowserView::OnBrowserCreated(int, BrowserRef browser) {
     m_browser = std::move(browser);
     if (!m_browser)
         return;
+    if (m_covered)
+        m_browser->SetCovered(true);
     m_browser->DisableDrop();
     m_tickPhase.start();
     ArmDelivery();

@@ -32,6 +32,8 @@ public:
     // once without a page).
     void ClosePage(std::function<void()> done);
     IBrowser* Browser() const { return m_browser.get(); }
+    // The frame is wholly covered by other windows (or no longer): its page is told.
+    void SetCovered(bool covered);
     size_t QueueSize() const;
     TimerSet& Timers();
 
@@ -75,6 +77,7 @@ private:
 
     CMyBrowserFrame* m_pFrame = nullptr;
     BrowserRef m_browser;
+    bool m_covered = false;
     std::deque<std::unique_ptr<CPacket>> m_queue;
     qint64 m_queueBytes = 0;     // text bytes in m_queue, under m_queueLock
     mutable QMutex m_queueLock;

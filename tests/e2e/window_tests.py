@@ -535,3 +535,30 @@ def test_page_window_commands_act_on_a_real_frame():
         wait_for(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in x_state(chat.wid), 10, what="chat asking for attention")
     finally:
         s.stop()
+
+
+@test
+def test_a_wholly_covered_page_window_is_hidden_until_it_shows_again():
+    """Two chat windows at the same default place: the one beneath is wholly covered, so its
+    page counts as hidden (nobody can see it drawn) yet still gets its packets; once the one on
+    top closes, it is visible again."""
+    s = e2e.System()
+    try:
+        s.start_program()
+        e2e.main_page_window()
+        e2e.wait_for(lambda: s.page_log("main"), 15, what="main page loaded")
+        e2e.open_chat(s)
+        s.page_send("main", "<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>채팅 둘</DLGTIT>"
+                            "<URL>/chatside.aspx?title=채팅 둘</URL></PKT>")
+        e2e.wait_for(lambda: e2e.find_windows("^채팅 둘$") and s.page_log("chatside"), 15, what="second chat window")
+        seen = lambda state: [e for e in s.page_log("chat") if e.get("fn") == "visibility" and e.get("text") == state]
+        e2e.wait_for(lambda: seen("hidden"), 15, what="the covered chat page hidden")
+        # A host call still reaches the covered page.
+        s.page_send("chat", "<PKT><GBN>9000</GBN><CMD>19</CMD><CALL>1</CALL></PKT>")
+        e2e.wait_for(lambda: e2e.packets_to(s, "chat", lambda t: "<CALL>1</CALL>" in t), 15,
+                     what="the covered page's geometry answer")
+        s.api("/api/test/close?page=chatside")
+        e2e.wait_for(lambda: not e2e.find_windows("^채팅 둘$"), 15, what="second chat window closed")
+        e2e.wait_for(lambda: seen("visible"), 15, what="the chat page visible again")
+    finally:
+        s.stop()

@@ -2,6 +2,7 @@
 #include "platform/ProcessUtils.h"
 #include "platform/TimerSet.h"
 #include "platform/UiThread.h"
+#include "platform/WindowCover.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,26 @@ TEST(TimerSetTest, ReSetInsideItsOwnTickKeepsRunning) {
     EXPECT_TRUE(WaitFor([&] { return ticks >= 3; }));
     EXPECT_TRUE(timers->IsActive(9));
     EXPECT_EQ(timers->Period(9), 10 + ticks);
+}
+
+// X event codes: 2 key press, 12 expose, 15 visibility notify, 19 map notify, 22 configure
+// notify; visibility states 0 unobscured, 1 partially obscured, 2 fully obscured.
+TEST(WindowCoverTest, OnlyAWhollyObscuredWindowIsCovered) {
+    struct Case {
+        quint8 type, state;
+        std::optional<bool> covered;
+    } cases[] = {
+        {15, 2, true},
+        {15 | 0x80, 2, true},   // sent by another client: the same news
+        {15, 1, false},
+        {15, 0, false},
+        {12, 0, false},         // some of it is on screen again
+        {19, 0, false},
+        {22, 2, std::nullopt},
+        {2, 2, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowCover::CoveredAfter(c.type, c.state), c.covered) << int(c.type) << "/" << int(c.state);
 }
 
 TEST(FileExistsTest, OnlyRegularFiles) {
