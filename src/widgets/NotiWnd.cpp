@@ -120,7 +120,8 @@ void CNotiWnd::Prepare(const WinRect& place)
     // no move, and with it no window manager's round trip.
     const WinRect begin = Entrance::CreationRect(place, 1);
     if (m_waiting) {
-        move(begin.left, begin.top);   // unseen: the column's next place changed
+        if (pos() != QPoint(begin.left, begin.top))
+            move(begin.left, begin.top);   // unseen: the column's next places changed
         return;
     }
     if (windowHandle())
