@@ -9,6 +9,7 @@
 
 namespace {
 constexpr int kNextAheadMs = 30;   // between two windows made ahead
+constexpr int kRevealWaitMs = 150;   // at most, for the last one shown to reach the screen
 }
 
 Notifications::Notifications() = default;
@@ -30,6 +31,12 @@ void Notifications::PrepareSpare() {
     m_spares.removeAll(nullptr);
     if (m_spares.size() >= kAhead)
         return;
+    // Not while the last one shown waits for the window system to expose it: the expose would
+    // wait for the new window, and with it the alert's pixels.
+    if (m_revealed && !m_revealed->FirstFrameShown() && m_revealClock.elapsed() < kRevealWaitMs) {
+        PrepareLater(kNextAheadMs);
+        return;
+    }
     // One at a time, each in a turn of its own, so that an alert arriving meanwhile waits for
     // no more than one window being made.
     m_spares.append(new CNotiWnd());
@@ -92,6 +99,8 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
             QMetaObject::invokeMethod(this, &Notifications::Freed, Qt::QueuedConnection);
         });
         Restack();
+        m_revealed = noti;
+        m_revealClock.start();
         noti->ShowNoActivate(topmost);
     } else {
         noti->deleteLater();

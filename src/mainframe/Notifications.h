@@ -6,6 +6,7 @@
 // UI thread only.
 
 #include "core/WinRect.h"
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QVector>
@@ -42,4 +43,6 @@ private:
 
     QVector<QPointer<CNotiWnd>> m_shown;   // oldest first
     QVector<QPointer<CNotiWnd>> m_spares;  // made ahead, unseen: the next alerts' windows, in turn
+    QPointer<CNotiWnd> m_revealed;         // the last one shown, and since when
+    QElapsedTimer m_revealClock;
 };
