@@ -7,28 +7,49 @@
 #include <QTimer>
 #include <vector>
 
+namespace {
+constexpr int kNextAheadMs = 30;   // between two windows made ahead
+constexpr int kRevealWaitMs = 150;   // at most, for the last one shown to reach the screen
+}
+
 Notifications::Notifications() = default;
 
-Notifications::~Notifications() { delete m_spare.data(); }
+Notifications::~Notifications() {
+    for (const QPointer<CNotiWnd>& n : m_spares)
+        delete n.data();
+}
 
 void Notifications::PrepareLater(int delayMs) { QTimer::singleShot(delayMs, this, &Notifications::PrepareSpare); }
 
+CNotiWnd* Notifications::Next() {
+    m_spares.removeAll(nullptr);
+    return m_spares.isEmpty() ? nullptr : m_spares.front().data();
+}
+
 void Notifications::PrepareSpare() {
     OTIDE_ASSERT_UI_THREAD();
-    if (m_spare)
+    m_spares.removeAll(nullptr);
+    if (m_spares.size() >= kAhead)
         return;
-    m_spare = new CNotiWnd();
-    m_spare->Prepare(Restack());
+    // Not while the last one shown waits for the window system to expose it: the expose would
+    // wait for the new window, and with it the alert's pixels.
+    if (m_revealed && !m_revealed->FirstFrameShown() && m_revealClock.elapsed() < kRevealWaitMs) {
+        PrepareLater(kNextAheadMs);
+        return;
+    }
+    // One at a time, each in a turn of its own, so that an alert arriving meanwhile waits for
+    // no more than one window being made.
+    m_spares.append(new CNotiWnd());
+    Restack();
+    if (m_spares.size() < kAhead)
+        PrepareLater(kNextAheadMs);
 }
 
-void Notifications::Freed() {
-    const WinRect next = Restack();
-    if (m_spare)
-        m_spare->Prepare(next);
-}
+void Notifications::Freed() { Restack(); }
 
-WinRect Notifications::Restack() {
+void Notifications::Restack() {
     m_shown.removeAll(nullptr);
+    m_spares.removeAll(nullptr);
     QVector<CNotiWnd*> column;
     std::vector<QSize> sizes;
     for (const QPointer<CNotiWnd>& n : m_shown) {
@@ -37,11 +58,14 @@ WinRect Notifications::Restack() {
             sizes.push_back({n->FinalRect().width(), n->FinalRect().height()});
         }
     }
-    sizes.push_back(CNotiWnd::DefaultSize());   // the next one, where the one made ahead waits
+    // The next ones, where those made ahead wait: an alert of the default size needs no move.
+    for (int i = 0; i < m_spares.size(); ++i)
+        sizes.push_back(CNotiWnd::DefaultSize());
     const std::vector<WinRect> places = NotiStack::Places(GetScreenWorkRect(), sizes);
     for (int i = 0; i < column.size(); ++i)
         column[i]->MoveTo(places[i]);
-    return places.back();
+    for (int i = 0; i < m_spares.size(); ++i)
+        m_spares[i]->Prepare(places[column.size() + i]);
 }
 
 void Notifications::Show(const CPacket& packet, bool topmost) {
@@ -52,13 +76,16 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
         if (oldest)
             oldest->close();
     }
-    CNotiWnd* noti = m_spare ? m_spare.data() : new CNotiWnd();
-    m_spare = nullptr;
+    CNotiWnd* noti = Next();
+    if (noti)
+        m_spares.removeFirst();
+    else
+        noti = new CNotiWnd();
     if (noti->Create(packet)) {
         m_shown.append(noti);
-        // The next one is made shortly after this one has painted: not at once, or making it
-        // holds up the frame that brings this one's pixels to the screen; 30 ms is still in time
-        // for alerts 50 ms apart. At the latest after 300 ms.
+        // The one this alert took is made again shortly after it has painted: not at once, or
+        // making it holds up the frame that brings this one's pixels to the screen; 30 ms is
+        // still in time for alerts 50 ms apart. At the latest after 300 ms.
         connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(30); }, Qt::QueuedConnection);
         connect(noti, &CNotiWnd::ContentClicked, this, &Notifications::ContentClicked);
         // Its place in the column is free at once: those above move down into it.
@@ -72,6 +99,8 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
             QMetaObject::invokeMethod(this, &Notifications::Freed, Qt::QueuedConnection);
         });
         Restack();
+        m_revealed = noti;
+        m_revealClock.start();
         noti->ShowNoActivate(topmost);
     } else {
         noti->deleteLater();

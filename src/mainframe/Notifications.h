@@ -1,10 +1,12 @@
 #pragma once
 // The notification windows the main frame shows: a bounded number on screen (a new one
 // beyond the bound closes the oldest), those at the default place in a column up from the
-// corner (NotiStack), and one made ahead while nothing happens, since making a notification's
-// native window is most of what showing an alert costs. UI thread only.
+// corner (NotiStack), and a few made ahead while nothing happens, since making a notification's
+// native window (and the window manager's taking it on) is most of what showing an alert costs.
+// UI thread only.
 
 #include "core/WinRect.h"
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QVector>
@@ -20,19 +22,27 @@ public:
 
     // topmost for alerts, not for what another program sent.
     void Show(const CPacket& packet, bool topmost);
-    // Makes the window of the next alert ahead, after delayMs.
+    // Makes the windows of the next alerts ahead, the first after delayMs.
     void PrepareLater(int delayMs);
+    // The window the next alert takes, if one is made ahead (tests).
+    CNotiWnd* Next();
+
+    // Enough made ahead for a burst of ten alerts to show without a window being made.
+    static constexpr int kAhead = 10;
 
 signals:
     void ContentClicked();   // a click on a notification's content (which then closes)
 
 private:
     void PrepareSpare();
-    // Gives each one at the default place its place in the column; the next one's place.
-    WinRect Restack();
-    // A place of the column came free: those above move down, the one made ahead follows.
+    // Gives each one at the default place its place in the column, and those made ahead the
+    // places of the next alerts.
+    void Restack();
+    // A place of the column came free: those above move down, those made ahead follow.
     void Freed();
 
     QVector<QPointer<CNotiWnd>> m_shown;   // oldest first
-    QPointer<CNotiWnd> m_spare;            // made ahead, hidden: the next alert's window
+    QVector<QPointer<CNotiWnd>> m_spares;  // made ahead, unseen: the next alerts' windows, in turn
+    QPointer<CNotiWnd> m_revealed;         // the last one shown, and since when
+    QElapsedTimer m_revealClock;
 };

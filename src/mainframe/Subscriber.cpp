@@ -3,6 +3,7 @@
 #include "core/SettingKeys.h"
 #include "mainframe/MainFrame.h"
 #include "platform/Log.h"
+#include "platform/Trace.h"
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
@@ -73,6 +74,7 @@ void RunOnUi(const std::shared_ptr<Shared>& s, std::function<void(CMainFrame*)> 
                 frame = s->frame;
                 job->started = frame != nullptr;
             }
+            OTIDE_TRACE("mq-on-ui", QString());   // the hand-off's wait for the UI thread ends
             if (frame)
                 fn(frame);
             {

@@ -6,6 +6,7 @@
 #include "mainframe/MainFrame.h"
 #include "mainframe/SubscriberBackoff.h"
 #include "platform/Log.h"
+#include "platform/Trace.h"
 #include "widgets/TrayIcon.h"
 #include <QByteArray>
 #include <QMetaObject>
@@ -203,6 +204,7 @@ void OnSubscriberMessage(mosquitto*, void* obj, const mosquitto_message* message
         return;
     }
     CPacket packet = CPacket::FromUtf8(bytes, length);
+    OTIDE_TRACE("mq-received", packet.GetValue(QStringLiteral("TIT"), QString()));
 
     if (Matches(s->common, message->topic)) {
         const QString text = packet.GetText();

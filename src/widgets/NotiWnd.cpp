@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kStartMs = 10;   // the entrance begins this soon after creation
+constexpr int kExposeWaitMs = 100;   // at most, for the expose of a window given its region back
 
 constexpr int kDefaultWidth = 220;
 constexpr int kDefaultHeight = 160;
@@ -120,7 +122,8 @@ void CNotiWnd::Prepare(const WinRect& place)
     // no move, and with it no window manager's round trip.
     const WinRect begin = Entrance::CreationRect(place, 1);
     if (m_waiting) {
-        move(begin.left, begin.top);   // unseen: the column's next place changed
+        if (pos() != QPoint(begin.left, begin.top))
+            move(begin.left, begin.top);   // unseen: the column's next places changed
         return;
     }
     if (windowHandle())
@@ -209,7 +212,11 @@ bool CNotiWnd::Create(const CPacket& packet)
 
 void CNotiWnd::ShowNoActivate(bool topmost)
 {
-    SetTopmost(this, topmost);   // the window made ahead waited topmost
+    // The window made ahead waited topmost. Its flags are set only if they change: setting them
+    // sets the window manager's hints again, which it answers by redoing the frame before the
+    // window shows.
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != topmost || !windowHandle())
+        SetTopmost(this, topmost);
     bool inPlace = false;
     if (m_waiting) {
         // Already mapped, already translucent: into sight at the entrance's first step. Moved
@@ -240,6 +247,14 @@ void CNotiWnd::ShowNoActivate(bool topmost)
 
 bool CNotiWnd::eventFilter(QObject* watched, QEvent* event)
 {
+    // Given its region back, the window is on screen once the window system exposes it (a
+    // window manager's frame follows the region a moment later); Qt puts its pixels there then.
+    if (m_exposing && watched == windowHandle() && event->type() == QEvent::Expose) {
+        m_exposing = false;
+        if (!m_placing)
+            windowHandle()->removeEventFilter(this);
+        FirstFrame();
+    }
     // The window system's report of the move (a window manager may put it elsewhere than asked,
     // e.g. keep part of it on a screen).
     // A report of where it waited, late from an earlier move, is not this one.
@@ -256,12 +271,21 @@ void CNotiWnd::Placed(bool reported)
     m_placing = false;
     OTIDE_TRACE(reported ? "noti-placed" : "noti-placed-unreported",
                 m_pPacket->GetValue(QStringLiteral("TIT"), QString()));
-    windowHandle()->removeEventFilter(this);
     // Drawn first, while it has no region, so that its first frame on screen is the alert's;
     // and drawn now, so that it waits for no other event.
     repaint();
+    m_exposing = true;
+    windowHandle()->installEventFilter(this);
     clearMask();
-    FirstFrame();
+    // A window system that sends no expose for a region given back (or a lost one) does not
+    // hold up what waits for the first frame.
+    QTimer::singleShot(kExposeWaitMs, this, [this] {
+        if (m_exposing) {
+            m_exposing = false;
+            windowHandle()->removeEventFilter(this);
+            FirstFrame();
+        }
+    });
 }
 
 void CNotiWnd::FirstFrame()

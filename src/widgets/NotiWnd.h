@@ -32,6 +32,7 @@ public:
     void ShowNoActivate(bool topmost);
 
     bool HasAlert() const { return m_pPacket != nullptr; }   // false: made ahead, not yet used
+    bool FirstFrameShown() const { return m_painted; }
     // Its packet names no place (XX, YY): it rests where the notifications' column puts it.
     bool AtDefaultPlace() const { return m_bDefaultPlace; }
     // A new resting place (the column moved); the window goes where its entrance has it now.
@@ -50,7 +51,7 @@ public:
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
 signals:
-    void FirstPainted();     // its alert's first frame is on screen (once)
+    void FirstPainted();     // its alert's first frame is on screen (once): exposed with its region
     void ContentClicked();   // a left click on the content text; the window then closes
     void Closing();          // it is closing: its place is free
 
@@ -70,6 +71,7 @@ private:
     bool m_waiting = false;   // made ahead and mapped unseen
     bool m_placing = false;   // moved into sight, its region not yet given back
     QPoint m_placedFrom;      // where it waited: a late report of that place is not the move
+    bool m_exposing = false;  // given its region back, its expose not yet come
     bool m_painted = false;   // FirstPainted sent
     bool m_bDefaultPlace = true;
     bool m_clicked = false;   // ContentClicked sent

@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "core/Settings.h"
 #include "mainframe/Messages.h"
+#include "mainframe/Notifications.h"
 #include "platform/Platform.h"
 #include "platform/ProcessUtils.h"
 #include "platform/TimerSet.h"
@@ -184,12 +185,7 @@ TEST_P(AlertSteps, NotifiesAndCopiesToEveryPage) {
 }
 
 TEST_F(Dispatch, AnAlertTakesTheWindowMadeAheadAndAnotherIsMadeAfter) {
-    auto ahead = [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* n = qobject_cast<CNotiWnd*>(w); n && !n->HasAlert())
-                return n;
-        return static_cast<CNotiWnd*>(nullptr);
-    };
+    auto ahead = [this] { return m_frame->Notices().Next(); };
     ASSERT_TRUE(WaitFor([&] { return ahead() != nullptr; }));
     QPointer<CNotiWnd> spare = ahead();
     // Mapped ahead where nothing shows it: off every screen, transparent, no region.

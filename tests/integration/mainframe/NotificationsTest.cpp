@@ -22,16 +22,23 @@ protected:
         MainFrameTest::SetUp();
         MakeMainFrame();
     }
-    // The window made ahead, once it is there.
-    static CNotiWnd* Ahead() {
+    // The window the next alert takes, once it is made.
+    CNotiWnd* Ahead() {
         CNotiWnd* found = nullptr;
+        WaitFor([&] { return (found = m_frame->Notices().Next()) != nullptr; });
+        return found;
+    }
+    // Every window made ahead (they come one at a time).
+    QList<QPointer<CNotiWnd>> AllAhead() {
+        QList<QPointer<CNotiWnd>> all;
         WaitFor([&] {
+            all.clear();
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* n = qobject_cast<CNotiWnd*>(w); n && !n->HasAlert())
-                    found = n;
-            return found != nullptr;
+                    all << n;
+            return all.size() == Notifications::kAhead;
         });
-        return found;
+        return all;
     }
     // The alert's notification (nullptr when none came).
     CNotiWnd* Alert(const QString& tags) {
@@ -118,6 +125,24 @@ TEST_F(Notices, AlertsAtTheDefaultPlaceStackAndMoveDownAsOthersClose) {
     EXPECT_EQ(WindowRect(ahead), column[5 - 0 - 1]) << "the fifth place is the next";
 }
 
+TEST_F(Notices, ABurstOfTenTakesWindowsMadeAheadEachAtItsPlace) {
+    // Made one at a time, each waiting where one of the next alerts rests.
+    const QList<QPointer<CNotiWnd>> ahead = AllAhead();
+    ASSERT_EQ(ahead.size(), Notifications::kAhead);
+    const std::vector<WinRect> column = NotiStack::Places(kWork, std::vector<QSize>(10, CNotiWnd::DefaultSize()));
+    QList<QPointer<CNotiWnd>> shown;
+    for (int i = 0; i < 10; ++i)
+        shown << Alert(QStringLiteral("<TIT>%1</TIT>").arg(i));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(shown[i]);
+        EXPECT_TRUE(ahead.contains(shown[i])) << i << " was made as it came";
+        EXPECT_EQ(WindowRect(shown[i]), column[i]) << i;
+        EXPECT_TRUE(WaitFor([&] { return shown[i] && shown[i]->mask().isEmpty(); })) << i << " in sight";
+    }
+    // And they are made again afterwards.
+    EXPECT_EQ(AllAhead().size(), Notifications::kAhead);
+}
+
 TEST_F(Notices, ARisingAlertMovedUpStillEndsAtItsPlace) {
     Alert("<TIT>first</TIT>");
     CNotiWnd* rising = Alert("<TIT>rising</TIT><ANIM>2</ANIM>");
@@ -145,7 +170,7 @@ TEST_F(Notices, AClickOnTheContentBringsTheMainPageForwardAndClosesTheAlert) {
     ASSERT_TRUE(n);
     n->update();
     ASSERT_TRUE(WaitFor([&] { return n->ClickRect().width() > 0; }));
-    ASSERT_TRUE(Ahead());
+    ASSERT_EQ(AllAhead().size(), Notifications::kAhead);
     QWidget other;
     other.show();
     ASSERT_TRUE(WaitFor([&] {
