@@ -2,8 +2,8 @@
 
 bench/screen_probe reads the screen region of the notification back every 100 µs and reports
 each change of its pixels; the first change after a publish is when that alert is on the
-screen. The region is found the same way for each: the box of every pixel that changed after a
-warm-up alert. Used by harness.py (BENCH_ONLY=pixels); `h` is the harness module.
+screen. The region is found the same way for each: the box of every pixel that changed after
+warm-up alerts (for the program, enough of them to fill its column of alerts). Used by harness.py (BENCH_ONLY=pixels); `h` is the harness module.
 """
 import json
 import os
@@ -14,6 +14,8 @@ import time
 import urllib.parse
 
 INTERVAL_US = 100
+COLUMN_WARMUPS = 7   # more than the column's places on the bench's 1600x900 screen
+SHORT_RATE = 4       # short alerts a second: at most five on screen, the column never full
 
 
 class Screen:
@@ -116,17 +118,35 @@ def program(h, sysm, count, rate, exe=None, key="pix", env=None):
         mq = h.Mqtt(sysm.mqport)
         sysm.log_in(mq)
         time.sleep(1)
-        box = find_box(h, lambda: mq.publish(h.TOPIC, h.alert("W-", 0, time.time_ns())))
-        h.R[f"{key}_box"] = box
+        # Alerts stack upward from the corner and, once the column is full, lie over its highest
+        # place. One warm-up gives a place's size; a burst of them fills the column and gives
+        # its box, whose top is the highest place.
+        place = find_box(h, lambda: mq.publish(h.TOPIC, h.alert("W-", 0, time.time_ns())))
         time.sleep(2.5)   # the warm-up has closed
-        for name, make in (("short", h.alert), ("real", real_alert)):
+        def burst():
+            for i in range(COLUMN_WARMUPS):
+                mq.publish(h.TOPIC, h.alert("W-", i + 1, time.time_ns()))
+                time.sleep(0.1)
+        column = find_box(h, burst)
+        top = [column[0], column[1], place[2], place[3]]
+        h.R[f"{key}_box"] = {"place": place, "column": column, "top": top}
+        time.sleep(2.5)
+        # Each alert's figure is the first change of its box after its publish, so nothing else
+        # may change that box meanwhile. The real alerts (20 s on screen, 20/s) fill the column
+        # and then all lie over its highest place, and none closes during the run: they are
+        # watched there, and the first few, which take the lower places, go uncounted. The short
+        # ones (1 s) come slowly enough that the column never fills and a close, with the
+        # column's move down after it, falls well after the next alert's window: they are watched
+        # over the whole column.
+        for name, make, r, watch in (("short", h.alert, min(rate, SHORT_RATE), column),
+                                     ("real", real_alert, rate, top)):
             sysm.start_sub(f"pix-{name}")
-            screen = Screen(h, box, count / rate + 10)
+            screen = Screen(h, watch, count / r + 10)
             prefix = "PS-" if name == "short" else "PR-"
-            sent = publish_paced(h, mq, h.TOPIC, count, 1.0 / rate, make, prefix)
+            sent = publish_paced(h, mq, h.TOPIC, count, 1.0 / r, make, prefix)
             time.sleep(1.5)
             sysm.stop_sub()
-            lat = latencies(screen, sent, int(1e9 / rate))
+            lat = latencies(screen, sent, int(1e9 / r))
             base = sub_latencies(h, sysm, sent, prefix)
             # ten at once, three times (real payload: they stay on screen); all on screen is the
             # last change of the box within 2 s of the first publish
@@ -415,7 +435,7 @@ def rows(h, R):
             text += "; ten at once all on screen within " + ", ".join(
                 "n/a" if g is None else f"{g:.0f} ms" for g in groups)
         if other:
-            text += f"; the build that makes the next window at once: median {_ms(med(other))}, p99 {_ms(pct(other, 99))}"
+            text += f"; the other build (BENCH_OTIDE_BASELINE): median {_ms(med(other))}, p99 {_ms(pct(other, 99))}"
         d = R.get("pix_dunst", {}).get("ms")
         pg = R.get("pix_page", {}).get("ms")
         ratio = f"+{med(lat) - med(base):.2f} ms median"
