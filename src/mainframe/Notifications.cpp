@@ -83,10 +83,10 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
         noti = new CNotiWnd();
     if (noti->Create(packet)) {
         m_shown.append(noti);
-        // The one this alert took is made again shortly after it has painted: not at once, or
-        // making it holds up the frame that brings this one's pixels to the screen; 30 ms is
-        // still in time for alerts 50 ms apart. At the latest after 300 ms.
-        connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(30); }, Qt::QueuedConnection);
+        // The one this alert took is made again shortly after it has reached the screen (or
+        // its expose never came): not at once, or making it holds up the frame that brings this
+        // one's pixels there; 30 ms is still in time for alerts 50 ms apart.
+        connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(kNextAheadMs); }, Qt::QueuedConnection);
         connect(noti, &CNotiWnd::ContentClicked, this, &Notifications::ContentClicked);
         // Its place in the column is free at once: those above move down into it.
         connect(noti, &CNotiWnd::Closing, this, [this, noti] {
