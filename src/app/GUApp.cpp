@@ -58,19 +58,6 @@ bool CGUApp::InitInstance(QApplication& app) {
     }
     Settings::SetPath(m_strIniPath);
 
-    // Before the engine starts: it takes its compositing from the scene graph's backend.
-    if (ChooseSceneGraphBackend())
-        qCInfo(lcApp) << "software OpenGL: pages drawn by the software scene graph";
-    m_clientApp = std::make_unique<ClientApp>();
-    const EngineDirs dirs = ChooseEngineDirs(GetModuleDir());
-    m_bCefReady = m_clientApp->Initialize(dirs.cache, dirs.storage);
-    if (!m_bCefReady) {
-        Dialogs::Message(QStringLiteral("FAIL CEF"));
-        return false;
-    }
-    App::SetClient(m_clientApp.get());
-    OTIDE_TRACE("engine-ready", QString());
-
     LoadStartPacket(App::StartPacket(), app.arguments());
 
     const QString mutexName = Settings::Read(Settings::Key::Mutex);
@@ -85,6 +72,9 @@ bool CGUApp::InitInstance(QApplication& app) {
     Dialogs::SetCaption(title);
     InstallVisualTheme();
 
+    // The main frame before the engine: its one-second wait for the main page's window runs
+    // while the engine starts, and the page loads unseen within it. Nothing reaches the frame
+    // before the loop runs, by when the engine is there.
     m_mainFrame = new CMainFrame();
     App::SetMainWnd(m_mainFrame);
     if (!m_mainFrame->Create()) {
@@ -92,6 +82,22 @@ bool CGUApp::InitInstance(QApplication& app) {
         delete m_mainFrame.data();
         return false;
     }
+    OTIDE_TRACE("frame-created", QString());
+
+    // Before the engine starts: it takes its compositing from the scene graph's backend.
+    if (ChooseSceneGraphBackend())
+        qCInfo(lcApp) << "software OpenGL: pages drawn by the software scene graph";
+    m_clientApp = std::make_unique<ClientApp>();
+    const EngineDirs dirs = ChooseEngineDirs(GetModuleDir());
+    m_bCefReady = m_clientApp->Initialize(dirs.cache, dirs.storage);
+    if (!m_bCefReady) {
+        App::SetMainWnd(nullptr);
+        delete m_mainFrame.data();
+        Dialogs::Message(QStringLiteral("FAIL CEF"));
+        return false;
+    }
+    App::SetClient(m_clientApp.get());
+    OTIDE_TRACE("engine-ready", QString());
     QObject::connect(m_mainFrame, &QObject::destroyed, &app, [] {
         App::SetMainWnd(nullptr);
         QCoreApplication::quit();

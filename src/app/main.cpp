@@ -3,6 +3,7 @@
 #include "app/SessionPlatform.h"
 #include "platform/Log.h"
 #include "platform/ProcessUtils.h"
+#include "platform/Trace.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     CGUApp::PrepareEngine();
     ApplySessionPlatform();
     QApplication app(argc, argv);
+    OTIDE_TRACE("app-ready", QString());
     QCoreApplication::setApplicationVersion(QStringLiteral(OTIDE_VERSION));
     qCInfo(lcApp).noquote() << "Orvalis" << QCoreApplication::applicationVersion() << "started, pid"
                             << QCoreApplication::applicationPid();
