@@ -246,7 +246,16 @@ namespace {
 class DesktopUrlOpener : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopUrlOpener(QString opener, QObject* parent) : QObject(parent), m_opener(std::move(opener)) {}
+    explicit DesktopUrlOpener(QString opener, QObject* parent) : QObject(parent), m_opener(std::move(opener)) {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    // Given back before it goes: Qt warns of a handler destroyed while still registered.
+    ~DesktopUrlOpener() override {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    static constexpr const char* kSchemes[] = {"http", "https"};
 public slots:
     void open(const QUrl& url) { StartProgram(m_opener, {QString::fromLatin1(url.toEncoded())}, QString()); }
 private:
@@ -257,9 +266,7 @@ private:
 void InstallDesktopUrlOpener() {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty() || !QCoreApplication::instance()) return;
-    auto* handler = new DesktopUrlOpener(opener, QCoreApplication::instance());
-    for (const char* scheme : {"http", "https"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), handler, "open");
+    new DesktopUrlOpener(opener, QCoreApplication::instance());
 }
 
 QString AutostartDir() {
