@@ -121,13 +121,15 @@ def build_rows():
                      "<= 1.0x; each extra window <= 30 MB beyond its page", verdict(ok)))
         if all(k in R for k in ("uss_prog_1", "uss_prog_6", "uss_chr_1", "uss_chr_6")):
             u1, u6, v1, v6 = R["uss_prog_1"], R["uss_prog_6"], R["uss_chr_1"], R["uss_chr_6"]
-            rows.append(("5b. memory, private (USS), for reference",
+            per_u, per_v = (u6 - u1) / 5, (v6 - v1) / 5
+            ratio = per_u / per_v if per_v > 0 else float("nan")
+            rows.append(("5b. memory, private (USS), per extra window",
                          f"main page {fmt(u1, ' MB', 0)}; + 5 windows {fmt(u6, ' MB', 0)} "
-                         f"({fmt((u6 - u1) / 5, ' MB', 1)} per window)",
+                         f"({fmt(per_u, ' MB', 1)} per window)",
                          f"chromium --app: {fmt(v1, ' MB', 0)}; + 5 windows {fmt(v6, ' MB', 0)} "
-                         f"({fmt((v6 - v1) / 5, ' MB', 1)} per window)",
-                         f"{fmt(u1 / v1, 'x', 2)} / {fmt(u6 / v6, 'x', 2)}",
-                         "(no target: PSS depends on other processes mapping the same libraries)", "reported"))
+                         f"({fmt(per_v, ' MB', 1)} per window)",
+                         f"per window {fmt(ratio, 'x', 2)} (whole tree {fmt(u1 / v1, 'x', 2)} / {fmt(u6 / v6, 'x', 2)})",
+                         "per extra window <= 1.2x chromium --app's", verdict(ratio <= 1.2)))
     else:
         rows.append(("5. memory, total PSS", "; ".join(v for k, v in ERR.items() if "memory" in k) or "not run",
                      "", "", "", "n/a"))
