@@ -313,7 +313,8 @@ def jsrecv_reports(h, sysm, prefix):
 
 def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
     sysm.clear_log()
-    sysm.start_program(key, None, env)
+    # No trace points: nothing here reads them, and each costs a formatted write and a flush.
+    sysm.start_program(key, None, env, trace=False)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
         mq = h.Mqtt(sysm.mqport)
@@ -500,7 +501,8 @@ def uss_mb(h, pid):
 
 def memory_program(h, sysm, key, env=None):
     sysm.clear_log()
-    sysm.start_program(key, None, env)
+    # No trace points: nothing here reads them, and each costs a formatted write and a flush.
+    sysm.start_program(key, None, env, trace=False)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
         time.sleep(5)
