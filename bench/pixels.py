@@ -293,8 +293,24 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
     idle = sum(v - c0.get(p, 0) for p, v in c1.items()) / h.CLK_TCK
     busy = sum(v - c1.get(p, 0) for p, v in c2.items()) / h.CLK_TCK
     own = (c2.get(pid, 0) - c1.get(pid, 0)) / h.CLK_TCK
+    by_kind = {}
+    for p, v in c2.items():
+        k = "own" if p == pid else process_kind(p)
+        by_kind[k] = round(by_kind.get(k, 0) + (v - c1.get(p, 0)) / h.CLK_TCK, 2)
     return {"idle_s": idle, "busy_s": busy, "own_s": own, "alerts": n, "procs": len(c2),
-            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n}
+            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n, "busy_by_kind": by_kind}
+
+
+def process_kind(pid):
+    """An engine helper's kind (its --type, and a utility's --utility-sub-type), for the split."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().decode(errors="replace").split("\0")
+    except OSError:
+        return "gone"
+    kind = next((a.split("=", 1)[1] for a in args if a.startswith("--type=")), os.path.basename(args[0]))
+    sub = next((a.split("=", 1)[1] for a in args if a.startswith("--utility-sub-type=")), None)
+    return f"{kind}:{sub.rsplit('.', 1)[-1]}" if sub else kind
 
 
 def jsrecv_reports(h, sysm, prefix):
