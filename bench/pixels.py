@@ -302,14 +302,22 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
 
 
 def process_kind(pid):
-    """An engine helper's kind (its --type, and a utility's --utility-sub-type), for the split."""
+    """An engine helper's kind (its --type, a utility's sandbox type), for the split. Chromium
+    rewrites its helpers' command lines into one line, so the words are looked for in it."""
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().decode(errors="replace").split("\0")
+            line = f.read().decode(errors="replace").replace("\0", " ")
     except OSError:
         return "gone"
-    kind = next((a.split("=", 1)[1] for a in args if a.startswith("--type=")), os.path.basename(args[0]))
-    sub = next((a.split("=", 1)[1] for a in args if a.startswith("--utility-sub-type=")), None)
+    words = line.split()
+    kind = next((w.split("=", 1)[1] for w in words if w.startswith("--type=")), None)
+    if kind is None:
+        kind = ("renderer" if "--renderer-client-id=" in line else
+                "gpu-process" if "--gpu-preferences=" in line else
+                "zygote" if "--change-stack-guard-on-fork" in line and len(words) <= 3 else
+                os.path.basename(words[0]) if words else "?")
+    sub = next((w.split("=", 1)[1] for w in words if w.startswith(("--utility-sub-type=", "--service-sandbox-type="))),
+               None)
     return f"{kind}:{sub.rsplit('.', 1)[-1]}" if sub else kind
 
 
