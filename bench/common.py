@@ -242,12 +242,14 @@ class System(otide_system.System):
 
     # -- the program
 
-    def start_program(self, tag, exe=None, extra_env=None):
+    def start_program(self, tag, exe=None, extra_env=None, trace=True):
+        """trace=False: without the trace points (as the program runs for its users), for a
+        phase that reads none of them and measures the program's own cost."""
         app = os.path.join(WORK, f"app-{tag}")
         otide_system.install_program(BIN, app, exe, standin=False)
         otide_system.write_ini(os.path.join(app, "vexta.ini"), self.mqport, base=self.base, standin=False)
-        self.trace = os.path.join(WORK, f"trace-{tag}.txt")
-        env = otide_system.program_env(os.path.join(WORK, f"home-{tag}"), OTIDE_TRACE=self.trace,
+        self.trace = os.path.join(WORK, f"trace-{tag}.txt") if trace else None
+        env = otide_system.program_env(os.path.join(WORK, f"home-{tag}"), OTIDE_TRACE=self.trace or "",
                                        **(extra_env or {}))
         env.pop("QT_QPA_PLATFORM", None)
         t0 = time.time()

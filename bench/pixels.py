@@ -293,8 +293,32 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
     idle = sum(v - c0.get(p, 0) for p, v in c1.items()) / h.CLK_TCK
     busy = sum(v - c1.get(p, 0) for p, v in c2.items()) / h.CLK_TCK
     own = (c2.get(pid, 0) - c1.get(pid, 0)) / h.CLK_TCK
+    by_kind = {}
+    for p, v in c2.items():
+        k = "own" if p == pid else process_kind(p)
+        by_kind[k] = round(by_kind.get(k, 0) + (v - c1.get(p, 0)) / h.CLK_TCK, 2)
     return {"idle_s": idle, "busy_s": busy, "own_s": own, "alerts": n, "procs": len(c2),
-            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n}
+            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n, "busy_by_kind": by_kind}
+
+
+def process_kind(pid):
+    """An engine helper's kind (its --type, a utility's sandbox type), for the split. Chromium
+    rewrites its helpers' command lines into one line, so the words are looked for in it."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            line = f.read().decode(errors="replace").replace("\0", " ")
+    except OSError:
+        return "gone"
+    words = line.split()
+    kind = next((w.split("=", 1)[1] for w in words if w.startswith("--type=")), None)
+    if kind is None:
+        kind = ("renderer" if "--renderer-client-id=" in line else
+                "gpu-process" if "--gpu-preferences=" in line else
+                "zygote" if "--change-stack-guard-on-fork" in line and len(words) <= 3 else
+                os.path.basename(words[0]) if words else "?")
+    sub = next((w.split("=", 1)[1] for w in words if w.startswith(("--utility-sub-type=", "--service-sandbox-type="))),
+               None)
+    return f"{kind}:{sub.rsplit('.', 1)[-1]}" if sub else kind
 
 
 def jsrecv_reports(h, sysm, prefix):
@@ -313,7 +337,8 @@ def jsrecv_reports(h, sysm, prefix):
 
 def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
     sysm.clear_log()
-    sysm.start_program(key, None, env)
+    # No trace points: nothing here reads them, and each costs a formatted write and a flush.
+    sysm.start_program(key, None, env, trace=False)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
         mq = h.Mqtt(sysm.mqport)
@@ -500,7 +525,8 @@ def uss_mb(h, pid):
 
 def memory_program(h, sysm, key, env=None):
     sysm.clear_log()
-    sysm.start_program(key, None, env)
+    # No trace points: nothing here reads them, and each costs a formatted write and a flush.
+    sysm.start_program(key, None, env, trace=False)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")
         time.sleep(5)

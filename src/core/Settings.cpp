@@ -5,15 +5,18 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringConverter>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
 #include <fcntl.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,10 +25,8 @@ namespace {
 QMutex g_pathLock;
 QString g_path;
 
-// The raw (trimmed) value of the first key of that name in the first section of that name
-// that has it; nullopt when the file, the section or the key is missing.
-std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
-    if (path.isEmpty()) return std::nullopt;
+// The file's whole text, decoded; nullopt when it is missing or no regular file.
+std::optional<QString> ReadSettingsText(const QString& path) {
     QByteArray data;
     bool cut = false;
     if (!Settings::ReadRegularFile(path, &data, Settings::kMaxSettingsBytes, &cut)) return std::nullopt;
@@ -45,6 +46,73 @@ std::optional<QString> FindValue(const QString& path, const QString& section, co
     QString text = utf8.decode(data);
     // A file saved by a Korean Windows editor without UTF-8 is read in its code page instead.
     if (utf8.hasError()) text = CPacket::FromAnsi(data.constData(), data.size()).GetText();
+    return text;
+}
+
+// What identifies one content of the file: a write changes its size, its modification or its
+// change time (the change time cannot be set back).
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileStamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// A file's times may lag its writes by the file system's granularity (two seconds on FAT):
+// a text read this soon after the file's last change may not be its last one, so it is not kept.
+constexpr qint64 kSettledNs = 3'000'000'000LL;
+
+qint64 Ns(const timespec& t) { return qint64(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+
+struct CachedText {
+    FileStamp stamp;
+    QString text;
+};
+QMutex g_cacheLock;
+QHash<QString, CachedText> g_cache;
+
+// The text as the file holds it now. Keys are read at every use; a file that has not changed
+// since its text was kept costs one stat, not an open, a read and a decode, so that a reader
+// on a busy path (every page call asks for the service's origins) does not touch the disk.
+std::optional<QString> SettingsText(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        QMutexLocker lock(&g_cacheLock);
+        g_cache.remove(path);
+        return ReadSettingsText(path);   // missing or special: as it reads without a cache
+    }
+    const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    {
+        QMutexLocker lock(&g_cacheLock);
+        const auto it = g_cache.constFind(path);
+        if (it != g_cache.constEnd() && it->stamp == stamp) return it->text;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::optional<QString> text = ReadSettingsText(path);
+    QMutexLocker lock(&g_cacheLock);
+    // Kept only once the file has settled; a clock set back makes it look unsettled, read again.
+    const qint64 age = Ns(now) - std::max(Ns(stamp.mtime), Ns(stamp.ctime));
+    if (text && age >= kSettledNs) {
+        if (g_cache.size() >= 16) g_cache.clear();   // a few files in a run; tests use many
+        g_cache.insert(path, CachedText{stamp, *text});
+    } else {
+        g_cache.remove(path);
+    }
+    return text;
+}
+
+// The raw (trimmed) value of the first key of that name in the first section of that name
+// that has it; nullopt when the file, the section or the key is missing.
+std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
+    if (path.isEmpty()) return std::nullopt;
+    const std::optional<QString> read = SettingsText(path);
+    if (!read) return std::nullopt;
+    const QString& text = *read;
     const QString wantedKey = key.trimmed();
     const QString wantedSection = section.trimmed();
 

@@ -13,10 +13,23 @@ namespace {
 
 std::atomic<int> g_playCount{0};
 
+// Whether there is an output device, asked of the media backend once and again only when its
+// devices change, not on every alert.
+bool HasOutput() {
+    static int known = -1;
+    static QMediaDevices* devices = nullptr;
+    if (!devices) {
+        devices = new QMediaDevices(QCoreApplication::instance());
+        QObject::connect(devices, &QMediaDevices::audioOutputsChanged, devices, [] { known = -1; });
+    }
+    if (known < 0) known = QMediaDevices::defaultAudioOutput().isNull() ? 0 : 1;
+    return known == 1;
+}
+
 void PlayOnUiThread() {
     ++g_playCount;
     // No output device: stay silent rather than let the effect report errors.
-    if (QMediaDevices::defaultAudioOutput().isNull()) return;
+    if (!HasOutput()) return;
     static QSoundEffect* effect = nullptr;
     if (!effect) {
         effect = new QSoundEffect(QCoreApplication::instance());

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -93,6 +94,37 @@ TEST_F(SettingsFile, ReadAtEveryCall) {
     EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 0u);
     Write("[VEXTA]\nGPU=2\n");
     EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 2u);
+    QFile::remove(path());
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 1u);
+}
+
+// A file left alone for a while is not read again while it stays so; any write to it is still
+// seen at the next read, even one that keeps its size and sets its modification time back.
+TEST_F(SettingsFile, SettledFileStillFollowsEveryWrite) {
+    Write("[VEXTA]\nGPU=3\n");
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &first), 0);
+    // Past the time within which a file's times may not yet show its last write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 3u);
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec - first.st_ctim.tv_sec > 4) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        usleep(200 * 1000);
+    }
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 3u);
+    {
+        // Same size, same modification time: only the change time tells.
+        const int fd = ::open(QFile::encodeName(path()).constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "7", 1, 12), 1);
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 7u);
     QFile::remove(path());
     EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 1u);
 }
