@@ -321,18 +321,24 @@ def process_kind(pid):
     return f"{kind}:{sub.rsplit('.', 1)[-1]}" if sub else kind
 
 
-def jsrecv_reports(h, sysm, prefix):
-    """The pages' reports of JSRecv calls with these alerts; they queue behind the held polls
-    (six connections to one host), so counted once they stop coming."""
-    last, since, end = -1, time.time(), time.time() + 30
-    while time.time() < end:
-        n = sum(1 for e in sysm.page_log() if e.get("fn") == "JSRecv" and prefix in e.get("text", ""))
-        if n != last:
-            last, since = n, time.time()
-        elif time.time() - since > 2:
-            break
-        time.sleep(0.5)
-    return last
+def tallied_alert(prefix, seq, ns):
+    """The service's alert, marked for the pages to count rather than report one by one: a
+    report is a request of its own, which would be measured instead of the alert (and with the
+    test-hook polls held, each page's reports queue behind its poll)."""
+    return real_alert(prefix, seq, ns).replace("</PKT>", "<TALLY>1</TALLY></PKT>")
+
+
+def jsrecv_tally(h, sysm, mq, topic, prefix, pages=6):
+    """The JSRecv calls of the marked alerts, as the pages counted them: the alert that ends the
+    run makes each page report its count (after every alert queued for it before)."""
+    end = f"{prefix}end"
+    mq.publish(topic, f"<PKT><GBN>2005</GBN><TIT>{end}</TIT><TALLY>END</TALLY></PKT>")
+
+    def counts():
+        got = [int(e["text"].split(" ", 1)[0]) for e in sysm.page_log()
+               if e.get("fn") == "tally" and end in e.get("text", "")]
+        return got if len(got) >= pages else None
+    return sum(h.wait_for(counts, 60, what="the pages' counts of the alerts"))
 
 
 def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
@@ -350,9 +356,9 @@ def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
         time.sleep(5)
         perf_out = os.path.join(h.LOGS, f"perf-{key}.data")
         r = cpu_per_alert(h, sysm, sysm.program.pid,
-                          lambda i, ns: mq.publish(h.TOPIC, real_alert("CP-", i, ns)), seconds, rate, perf_out)
+                          lambda i, ns: mq.publish(h.TOPIC, tallied_alert("CP-", i, ns)), seconds, rate, perf_out)
+        r["jsrecv"] = jsrecv_tally(h, sysm, mq, h.TOPIC, "CP-")
         mq.close()
-        r["jsrecv"] = jsrecv_reports(h, sysm, "CP-")
         if os.path.exists(perf_out):
             for sort, name in (("comm,dso", "dso"), ("comm,sym", "sym")):
                 rep = subprocess.run(["perf", "report", "-i", perf_out, "--no-children", "--sort", sort,
@@ -387,10 +393,10 @@ def cpu_chromium(h, sysm, seconds, rate, pages=True):
             browser.open(u, lambda: ready(i), f"page {i} connected")
         time.sleep(5)
         r = cpu_per_alert(h, sysm, browser.pid,
-                          lambda i, ns: mq.publish(topic, real_alert("CC-", i, ns)), seconds, rate)
+                          lambda i, ns: mq.publish(topic, (tallied_alert if pages else real_alert)("CC-", i, ns)), seconds, rate)
         if pages:
             # the pages' own reports of each JSRecv (test hooks), as the program's pages make them
-            r["jsrecv"] = jsrecv_reports(h, sysm, "CC-")
+            r["jsrecv"] = jsrecv_tally(h, sysm, mq, topic, "CC-")
     finally:
         mq.close()
         browser.stop()

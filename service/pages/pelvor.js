@@ -196,8 +196,17 @@
     }).catch(function () {});
   }
 
+  // Alerts a measured run marks with <TALLY> are counted here, not each reported: a report is a
+  // request of its own, which the run would measure instead of the alerts. The marked alert
+  // <TALLY>END</TALLY> reports the count.
+  var tallied = 0;
   function record(kind, text) {
-    report(kind, text);
+    if (kind !== 'JSRecv' || text.indexOf('<TALLY>') < 0) report(kind, text);
+    else if (text.indexOf('<TALLY>END</TALLY>') < 0) ++tallied;
+    else {
+      report('tally', tallied + ' ' + text);
+      tallied = 0;
+    }
     if (testMode) window.__log.push(text);
     if (titleMode) document.title = text;
     if (!logList) logList = document.getElementById('pv-log');
