@@ -51,7 +51,7 @@ public:
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
 signals:
-    void FirstPainted();     // its alert's first frame is on screen (once): exposed with its region
+    void FirstPainted();     // its alert's first frame is on screen (once): drawn with its region back, or exposed with it under a window manager
     void ContentClicked();   // a left click on the content text; the window then closes
     void Closing();          // it is closing: its place is free
 
