@@ -1,5 +1,6 @@
 #include "widgets/NotiWnd.h"
 #include "core/BidiText.h"
+#include "core/SettingKeys.h"
 
 #include "platform/Platform.h"
 #include "platform/Trace.h"
@@ -43,6 +44,13 @@ constexpr int kMaxCoord = 1000000;
 
 int g_instances = 0;
 
+Qt::WindowFlags OverFlags()
+{
+    return Settings::ReadBool(Settings::Key::NotiOver.Name(), Settings::Key::NotiOver.def != 0)
+               ? OverlayWindowFlags()
+               : Qt::WindowFlags();
+}
+
 QFont MakeFont(bool bold)
 {
     QFont f;
@@ -80,7 +88,7 @@ QAccessibleInterface* NotiAccessibleFactory(const QString& key, QObject* object)
 
 CNotiWnd::CNotiWnd()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                           SelfPlacedWindowFlags() | OverlayWindowFlags())
+                           SelfPlacedWindowFlags() | OverFlags())
 {
     // Never the keyboard focus: an alert arrives while its user types into another program.
     setAttribute(Qt::WA_ShowWithoutActivating);

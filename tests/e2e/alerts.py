@@ -296,6 +296,26 @@ def test_a_local_programs_notification_is_not_topmost_and_an_alerts_is():
 
 
 @test
+def test_with_notiover_off_an_alerts_notification_is_a_topmost_window_the_manager_handles():
+    s = System("NOTIOVER=0\n")
+    field = None
+    try:
+        subscribed(s)
+        s.publish(MEMBER_TOPIC, alert("managed-alert"))
+        noti = wait_for(lambda: (find_windows("^managed-alert$") or [None])[0], 10, what="the alert's notification")
+        field = TextField(s)
+        field.focus()
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(noti), 10, what="the notification topmost")
+        wait_for(lambda: above(noti, field.win), 10, what="the notification over the window activated later")
+        assert toplevel(noti.wid) != int(noti.wid), "no frame: the window manager does not handle it"
+        assert active_window() == field.win.wid, ("focus moved", active_window(), field.win.wid)
+    finally:
+        if field:
+            field.close()
+        s.stop()
+
+
+@test
 def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_main_page():
     s = System()
     field = None
