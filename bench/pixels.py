@@ -112,6 +112,8 @@ def trace_latencies(h, sysm, sent, prefix, event):
 
 
 def program(h, sysm, count, rate, exe=None, key="pix", env=None):
+    # The pages' log of an earlier program here would pass for this one's page load and log-in.
+    sysm.clear_log()
     sysm.start_program(key, exe, env)
     try:
         h.wait_for(lambda: sysm.loads("main"), 60, what="main page load")

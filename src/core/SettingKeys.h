@@ -30,6 +30,8 @@ inline constexpr TextKey Title{"TIT", "oTide"};             // main frame title,
 inline constexpr IntKey MainPageWidth{"WW", 420};
 inline constexpr IntKey MainPageHeight{"HH", 580};
 inline constexpr IntKey DevShow{"DEVSHOW", 0};   // 1: developer tools in context menus
+// 0: on X11 an alert's notification is a window the window manager handles, not one over it
+inline constexpr IntKey NotiOver{"NOTIOVER", 1};
 // Read whole (a long word is refused with a line, not cut unseen).
 inline constexpr TextKey MqId{"MQID", "krt", 1 << 20};
 inline constexpr TextKey MqServer{"MQSVR", kDefaultBroker, 256};

@@ -184,6 +184,11 @@ Qt::WindowFlags SelfPlacedWindowFlags() {
     return xwayland ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
 }
 
+Qt::WindowFlags OverlayWindowFlags() {
+    static const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+    return xcb ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
+}
+
 void SetTopmost(QWidget* w, bool topmost) {
     if (!w) return;
     if (QWindow* handle = w->windowHandle()) {

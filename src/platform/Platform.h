@@ -44,6 +44,11 @@ void BringForward(QWidget* w);
 // XWayland a window the compositor's own X window manager leaves alone, because that manager
 // places utility windows itself and ignores their moves.
 Qt::WindowFlags SelfPlacedWindowFlags();
+// Window flags a topmost window that places itself and never takes the focus (a notification)
+// needs to be on screen the moment it is given its region or moved: on X11 one no window manager
+// frames, whose shape and place are the server's at once, not after the manager's round trip.
+// Such a window stays over the managed ones by raising itself.
+Qt::WindowFlags OverlayWindowFlags();
 void SetTopmost(QWidget* w, bool topmost); // through QWindow, so the window is not re-created
 bool IsIconic(const QWidget* w);
 bool IsZoomed(const QWidget* w);

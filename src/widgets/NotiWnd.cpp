@@ -1,5 +1,6 @@
 #include "widgets/NotiWnd.h"
 #include "core/BidiText.h"
+#include "core/SettingKeys.h"
 
 #include "platform/Platform.h"
 #include "platform/Trace.h"
@@ -43,6 +44,13 @@ constexpr int kMaxCoord = 1000000;
 
 int g_instances = 0;
 
+Qt::WindowFlags OverFlags()
+{
+    return Settings::ReadBool(Settings::Key::NotiOver.Name(), Settings::Key::NotiOver.def != 0)
+               ? OverlayWindowFlags()
+               : Qt::WindowFlags();
+}
+
 QFont MakeFont(bool bold)
 {
     QFont f;
@@ -80,7 +88,7 @@ QAccessibleInterface* NotiAccessibleFactory(const QString& key, QObject* object)
 
 CNotiWnd::CNotiWnd()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                           SelfPlacedWindowFlags())
+                           SelfPlacedWindowFlags() | OverFlags())
 {
     // Never the keyboard focus: an alert arrives while its user types into another program.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -210,8 +218,25 @@ bool CNotiWnd::Create(const CPacket& packet)
     return true;
 }
 
+bool CNotiWnd::Overlay() const
+{
+    return windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
 void CNotiWnd::ShowNoActivate(bool topmost)
 {
+    // What another program sent is no overlay: an ordinary window the window manager stacks
+    // with the others, which may go over it. (Where every self-placed window is left alone by
+    // the window manager, it stays so.)
+    if (!topmost && Overlay() && !SelfPlacedWindowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
+        if (m_waiting) {
+            hide();
+            clearMask();
+            m_waiting = false;
+            setGeometry(m_rcCreated.left, m_rcCreated.top, m_rcCreated.width(), m_rcCreated.height());
+        }
+        setWindowFlag(Qt::X11BypassWindowManagerHint, false);   // made again, hidden, as shown below
+    }
     // The window made ahead waited topmost. Its flags are set only if they change: setting them
     // sets the window manager's hints again, which it answers by redoing the frame before the
     // window shows.
@@ -226,7 +251,10 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         m_waiting = false;
         m_placing = true;
         inPlace = geometry().topLeft() == QPoint(m_rcCreated.left, m_rcCreated.top);
-        if (!inPlace) {
+        if (!inPlace && Overlay()) {
+            move(m_rcCreated.left, m_rcCreated.top);   // no window manager: the server moves it at once
+            inPlace = true;
+        } else if (!inPlace) {
             m_placedFrom = windowHandle()->position();
             windowHandle()->installEventFilter(this);
             move(m_rcCreated.left, m_rcCreated.top);
@@ -271,6 +299,13 @@ void CNotiWnd::Placed(bool reported)
     m_placing = false;
     OTIDE_TRACE(reported ? "noti-placed" : "noti-placed-unreported",
                 m_pPacket->GetValue(QStringLiteral("TIT"), QString()));
+    if (Overlay()) {
+        // No frame follows the region: the server shows the window as it gets it back, and the
+        // pixels sent right after it land on screen, with no expose to wait for.
+        clearMask();
+        repaint();
+        return;
+    }
     // Drawn first, while it has no region, so that its first frame on screen is the alert's;
     // and drawn now, so that it waits for no other event.
     repaint();

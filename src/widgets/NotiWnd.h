@@ -51,7 +51,7 @@ public:
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
 signals:
-    void FirstPainted();     // its alert's first frame is on screen (once): exposed with its region
+    void FirstPainted();     // its alert's first frame is on screen (once): drawn with its region back, or exposed with it under a window manager
     void ContentClicked();   // a left click on the content text; the window then closes
     void Closing();          // it is closing: its place is free
 
@@ -63,6 +63,7 @@ protected:
 
 private:
     void PostClose();
+    bool Overlay() const;   // over the others without a window manager (X11)
     void Placed(bool reported);
     void FirstFrame();   // its alert's first frame is on screen
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;

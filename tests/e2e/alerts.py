@@ -147,14 +147,27 @@ def subscribed(s, env_extra=None):
 
 
 def stacking():
-    """Client windows from the bottom of the stacking order to its top, as the window manager says."""
-    out = run("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
-    return [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", out)]
+    """The root's children from the bottom of the stacking order to its top, as the X server
+    has them: windows no window manager handles count too."""
+    out = run("xwininfo", "-root", "-children").stdout   # top first
+    return [int(v, 16) for v in re.findall(r"^\s+(0x[0-9a-fA-F]+) ", out, re.M)][::-1]
+
+
+def toplevel(wid):
+    """The root's child that holds the window: the window itself, or a window manager's frame."""
+    w = int(wid)
+    while True:
+        out = run("xwininfo", "-tree", "-id", str(w)).stdout
+        root, parent = (int(re.search(rf"{what} window id: (0x[0-9a-fA-F]+)", out).group(1), 16)
+                        for what in ("Root", "Parent"))
+        if parent in (root, 0):
+            return w
+        w = parent
 
 
 def above(upper, lower):
     order = stacking()
-    return order.index(int(upper.wid)) > order.index(int(lower.wid))
+    return order.index(toplevel(upper.wid)) > order.index(toplevel(lower.wid))
 
 
 def active_window():
@@ -253,6 +266,7 @@ def wm_state(w):
 @test
 def test_a_local_programs_notification_is_not_topmost_and_an_alerts_is():
     s = System()
+    field = None
     try:
         subscribed(s)
         name = wait_for(lambda: [n for n in run("busctl", "--user", "list", "--no-legend").stdout.split()
@@ -266,10 +280,38 @@ def test_a_local_programs_notification_is_not_topmost_and_an_alerts_is():
         prog = wait_for(lambda: (find_windows("^from-program$") or [None])[0], 10, what="the program's notification")
         s.publish(MEMBER_TOPIC, alert("from-broker"))
         noti = wait_for(lambda: (find_windows("^from-broker$") or [None])[0], 10, what="the alert's notification")
-        wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(noti), 10, what="the alert's notification topmost")
-        wait_for(lambda: "_NET_WM_STATE_ABOVE" not in wm_state(prog), 10, what="the program's notification not topmost")
+        # Another program's window, activated after both: the alert's stays over it, the
+        # program's goes under it.
+        field = TextField(s)
+        field.focus()
+        wait_for(lambda: above(noti, field.win), 10, what="the alert's notification over the window activated later")
+        wait_for(lambda: above(field.win, prog), 10, what="the program's notification under it")
         assert "_NET_WM_STATE_ABOVE" not in wm_state(prog), wm_state(prog)
+        assert above(noti, field.win) and above(field.win, prog)
+        assert active_window() == field.win.wid, ("focus moved", active_window(), field.win.wid)
     finally:
+        if field:
+            field.close()
+        s.stop()
+
+
+@test
+def test_with_notiover_off_an_alerts_notification_is_a_topmost_window_the_manager_handles():
+    s = System("NOTIOVER=0\n")
+    field = None
+    try:
+        subscribed(s)
+        s.publish(MEMBER_TOPIC, alert("managed-alert"))
+        noti = wait_for(lambda: (find_windows("^managed-alert$") or [None])[0], 10, what="the alert's notification")
+        field = TextField(s)
+        field.focus()
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" in wm_state(noti), 10, what="the notification topmost")
+        wait_for(lambda: above(noti, field.win), 10, what="the notification over the window activated later")
+        assert toplevel(noti.wid) != int(noti.wid), "no frame: the window manager does not handle it"
+        assert active_window() == field.win.wid, ("focus moved", active_window(), field.win.wid)
+    finally:
+        if field:
+            field.close()
         s.stop()
 
 

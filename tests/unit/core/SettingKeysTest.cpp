@@ -55,6 +55,7 @@ TEST_F(SettingKeys, EveryKeyHasItsDefault) {
         {Key::MainPageWidth, "WW", 420},
         {Key::MainPageHeight, "HH", 580},
         {Key::DevShow, "DEVSHOW", 0},
+        {Key::NotiOver, "NOTIOVER", 1},
         {Key::MqTls, "MQTLS", 0},
         {Key::MqPort, "MQPORT", 1883},
     };
