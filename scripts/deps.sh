@@ -14,7 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   lintian appstream desktop-file-utils weston xwayland
   # End-to-end peers: another program's text field (Tk) and a screen reader's view (AT-SPI).
-  python3-tk at-spi2-core python3-pyatspi
+  python3-tk at-spi2-core python3-pyatspi python3-gi
   rabbitmq-server
   qt6-translations-l10n
 )

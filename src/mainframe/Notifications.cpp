@@ -1,6 +1,7 @@
 #include "mainframe/Notifications.h"
 #include "mainframe/BrokerPolicy.h"
 #include "platform/Platform.h"
+#include "platform/ScreenLock.h"
 #include "widgets/NotiStack.h"
 #include "widgets/NotiWnd.h"
 #include "platform/UiThread.h"
@@ -12,7 +13,19 @@ constexpr int kNextAheadMs = 30;   // between two windows made ahead
 constexpr int kRevealWaitMs = 150;   // at most, for the last one shown to reach the screen
 }
 
-Notifications::Notifications() = default;
+Notifications::Notifications() {
+    // Those on screen go under every other window while the screen is locked, and the alerts
+    // (topmost) over them again once it is not, the newest on top.
+    connect(&ScreenLock::Instance(), &ScreenLock::LockedChanged, this, [this](bool locked) {
+        m_shown.removeAll(nullptr);
+        for (const QPointer<CNotiWnd>& n : m_shown) {
+            if (locked)
+                n->lower();
+            else if (n->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+                n->raise();
+        }
+    });
+}
 
 Notifications::~Notifications() {
     for (const QPointer<CNotiWnd>& n : m_spares)

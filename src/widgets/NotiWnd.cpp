@@ -3,6 +3,7 @@
 #include "core/SettingKeys.h"
 
 #include "platform/Platform.h"
+#include "platform/ScreenLock.h"
 #include "platform/Trace.h"
 #include "widgets/Entrance.h"
 #include "widgets/EntranceDriver.h"
@@ -262,7 +263,12 @@ void CNotiWnd::ShowNoActivate(bool topmost)
     } else {
         show();
     }
-    raise();
+    // Under every other window while the screen is locked, before it is given its region: a
+    // window no window manager stacks would otherwise show over the locker.
+    if (ScreenLock::Instance().Locked())
+        lower();
+    else
+        raise();
     if (QAccessible::isActive()) {
         // The window made ahead was shown long before, as nothing; now it is this alert.
         QAccessibleEvent shown(this, QAccessible::ObjectShow);

@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 import __main__ as e2e
@@ -313,6 +314,58 @@ def test_with_notiover_off_an_alerts_notification_is_a_topmost_window_the_manage
         if field:
             field.close()
         s.stop()
+
+
+class ScreenSaver:
+    """The stand-in for the desktop's screen-saver service (screensaver.py) on the session bus."""
+
+    def __init__(self):
+        self.p = subprocess.Popen([system_python("gi"), os.path.join(HERE, "screensaver.py")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        threading.Thread(target=lambda: [self.lines.append(l.strip()) for l in self.p.stdout],
+                         daemon=True).start()
+        wait_for(lambda: "ready" in self.lines, 15, what="screen-saver service on the bus")
+
+    def set(self, word):
+        self.p.stdin.write(word + "\n")
+        self.p.stdin.flush()
+        wait_for(lambda: f"sent {word}" in self.lines, 15, what=f"screen-saver {word}")
+        self.lines.remove(f"sent {word}")
+
+    def close(self):
+        e2e.otide_system.end_process(self.p)
+
+
+@test
+def test_while_the_screen_is_locked_alerts_go_under_every_other_window():
+    """A window no window manager stacks would show over a screen locker that does not keep
+    itself on top: while the desktop's screen-saver service says the screen is locked, the
+    alerts on screen and those that come go under the other windows, and over them again after."""
+    saver = ScreenSaver()
+    s = System()
+    field = None
+    try:
+        subscribed(s)
+        field = TextField(s)   # any other window stands for the locker's here
+        field.focus()
+        s.publish(MEMBER_TOPIC, alert("before-lock"))
+        first = wait_for(lambda: (find_windows("^before-lock$") or [None])[0], 10, what="the alert before the lock")
+        wait_for(lambda: above(first, field.win), 10, what="the alert over the other window")
+        saver.set("lock")
+        wait_for(lambda: above(field.win, first), 10, what="the alert under it once the screen is locked")
+        s.publish(MEMBER_TOPIC, alert("while-locked"))
+        second = wait_for(lambda: (find_windows("^while-locked$") or [None])[0], 10, what="the alert while locked")
+        wait_for(lambda: above(field.win, second), 10, what="the alert that came while locked under it")
+        saver.set("unlock")
+        wait_for(lambda: above(first, field.win) and above(second, field.win), 10, what="both over it again")
+        assert above(second, first), "the newest on top"
+        assert active_window() == field.win.wid, ("focus moved", active_window(), field.win.wid)
+    finally:
+        if field:
+            field.close()
+        s.stop()
+        saver.close()
 
 
 @test
