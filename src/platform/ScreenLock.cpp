@@ -29,6 +29,7 @@ ScreenLock::ScreenLock() : QObject(QCoreApplication::instance()) {
     // Locked already at start: asked once, without waiting for the answer.
     QDBusMessage ask = QDBusMessage::createMethodCall(kService, QString::fromLatin1(kPaths[0]), kInterface,
                                                       QStringLiteral("GetActive"));
+    ask.setAutoStartService(false);   // asked of one that runs, never a reason to start one
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<bool> reply = *w;
