@@ -76,10 +76,18 @@ void EntranceDriver::Begin()
         m_window.move(x, y);
     // On top of the window being typed into, which keeps the keyboard focus (a window manager
     // puts a window shown without activation below it).
-    m_window.raise();
+    Raise();
     if (m_sound)
         Sound::PlayAlert();
     m_timers->SetTimer(kTimerStep, kStepMs);
+}
+
+void EntranceDriver::Raise()
+{
+    if (m_options.raise)
+        m_options.raise();
+    else
+        m_window.raise();
 }
 
 void EntranceDriver::NextStep()
@@ -93,7 +101,7 @@ void EntranceDriver::NextStep()
         if (step.moves) {
             m_window.move(m_final.left, m_final.top);
             if (m_options.raiseAtRest)
-                m_window.raise();
+                Raise();
         }
         const int delay = Entrance::CloseDelayMs(m_closeSec);
         if (delay > 0)

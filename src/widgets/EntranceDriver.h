@@ -25,6 +25,7 @@ public:
         int startMs = kStepMs;        // from Arm to the first tick
         bool raiseAtRest = false;     // raised again once a slide ends
         std::function<void()> onBegin;   // at the first tick, before the window is first moved
+        std::function<void()> raise;     // how the window comes on top; unset: QWidget::raise
     };
 
     EntranceDriver(QWidget& window, Options options);
@@ -46,6 +47,7 @@ public:
 private:
     void OnTimer(int id);
     void Begin();
+    void Raise();
     void NextStep();
 
     QWidget& m_window;

@@ -103,7 +103,7 @@ CNotiWnd::CNotiWnd()
     Q_UNUSED(accessible);
     // Into sight as the entrance begins, if the window system never reported the move.
     m_entrance = std::make_unique<EntranceDriver>(
-        *this, EntranceDriver::Options{kStartMs, false, [this] { Placed(false); }});
+        *this, EntranceDriver::Options{kStartMs, false, [this] { Placed(false); }, [this] { RaiseUnlessLocked(); }});
 
     m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
     m_btnClose->LoadBitmap(QStringLiteral(":/res/close.png"));
@@ -263,12 +263,7 @@ void CNotiWnd::ShowNoActivate(bool topmost)
     } else {
         show();
     }
-    // Under every other window while the screen is locked, before it is given its region: a
-    // window no window manager stacks would otherwise show over the locker.
-    if (ScreenLock::Instance().Locked())
-        lower();
-    else
-        raise();
+    RaiseUnlessLocked();
     if (QAccessible::isActive()) {
         // The window made ahead was shown long before, as nothing; now it is this alert.
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
@@ -277,6 +272,16 @@ void CNotiWnd::ShowNoActivate(bool topmost)
     OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
     if (inPlace)
         Placed(true);   // nothing for the window system to move: its region back at once
+}
+
+void CNotiWnd::RaiseUnlessLocked()
+{
+    // Under every other window while the screen is locked (before it is given its region): a
+    // window no window manager stacks would otherwise show over the locker.
+    if (ScreenLock::Instance().Locked())
+        lower();
+    else
+        raise();
 }
 
 bool CNotiWnd::eventFilter(QObject* watched, QEvent* event)

@@ -64,6 +64,7 @@ protected:
 private:
     void PostClose();
     bool Overlay() const;   // over the others without a window manager (X11)
+    void RaiseUnlessLocked();   // on top, or under all while the screen is locked
     void Placed(bool reported);
     void FirstFrame();   // its alert's first frame is on screen
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;

@@ -316,6 +316,13 @@ def test_with_notiover_off_an_alerts_notification_is_a_topmost_window_the_manage
         s.stop()
 
 
+def entrance_done(w):
+    """Its opacity is whole (the entrance's last step) or was never set."""
+    out = run("xprop", "-id", w.wid, "_NET_WM_WINDOW_OPACITY", check=False).stdout
+    m = re.search(r"=\s*(\d+)", out)
+    return m is None or int(m.group(1)) == 0xFFFFFFFF
+
+
 class ScreenSaver:
     """The stand-in for the desktop's screen-saver service (screensaver.py) on the session bus."""
 
@@ -357,6 +364,9 @@ def test_while_the_screen_is_locked_alerts_go_under_every_other_window():
         s.publish(MEMBER_TOPIC, alert("while-locked"))
         second = wait_for(lambda: (find_windows("^while-locked$") or [None])[0], 10, what="the alert while locked")
         wait_for(lambda: above(field.win, second), 10, what="the alert that came while locked under it")
+        # Its entrance, which brings a window on top as it begins, keeps it there too.
+        wait_for(lambda: entrance_done(second), 15, what="the entrance of the alert that came while locked")
+        assert above(field.win, second), "the alert came over the other window during its entrance"
         saver.set("unlock")
         wait_for(lambda: above(first, field.win) and above(second, field.win), 10, what="both over it again")
         assert above(second, first), "the newest on top"
