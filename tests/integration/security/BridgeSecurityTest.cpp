@@ -148,8 +148,17 @@ TEST_F(Origins, ForeignWindowOpenGoesToTheBrowserOnlyOnAClick) {
     auto host = Open(home->Url("/otide/click-opens-foreign.html"));
     auto* view = qobject_cast<QWebEngineView*>(host->browser->GetWindowHandle());
     ASSERT_TRUE(view && view->focusProxy());
-    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
-    ASSERT_TRUE(WaitFor([&] { return catcher.opened.size() >= 3; }));
+    // A click that comes before the page's first frame is ready for input is dropped by the
+    // engine (a loaded machine shows it): clicked again until one counts. The budget of three
+    // keeps a later click's calls out of the list.
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(WaitFor([&] {
+        if (catcher.opened.isEmpty() && (!sinceClick.isValid() || sinceClick.elapsed() > 500)) {
+            QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+            sinceClick.start();
+        }
+        return catcher.opened.size() >= 3;
+    }));
     Eval(PageOf(host->browser), "1");
     Eval(PageOf(quiet->browser), "1");
     QApplication::processEvents();
