@@ -20,7 +20,7 @@ CMyBrowser::CMyBrowser()
     setAttribute(Qt::WA_DeleteOnClose);
     // The page loads as the entrance begins; a slide ends raised again.
     m_entrance = std::make_unique<EntranceDriver>(
-        *this, EntranceDriver::Options{EntranceDriver::kStepMs, true, [this] { LoadPage(); }});
+        *this, EntranceDriver::Options{EntranceDriver::kStepMs, true, [this] { LoadPage(); }, {}});
     ClientApp::PrepareHostWindow(this);
 }
 
