@@ -81,12 +81,13 @@ def entrance_faults(samples, final, start, rested=True):
     first = samples[0]
     if first["op"] > FIRST_STEP + 2:
         faults.append(f"first frame at opacity {first['op']:#x}")
-    if (first["x"], first["y"]) != start:
+    starts = start if isinstance(start, frozenset) else frozenset([start])
+    if (first["x"], first["y"]) not in starts:
         faults.append(f"first frame at {(first['x'], first['y'])}, not {start}")
     for a, b in zip(samples, samples[1:]):
         if b["op"] < a["op"] - 2:
             faults.append(f"opacity fell from {a['op']:#x} to {b['op']:#x} at {b['t']} ms")
-    if start != final:
+    if final not in starts:
         early = [s for s in samples if s["op"] < FULL - 2 and (s["x"], s["y"]) == final]
         if early:
             faults.append(f"at its resting place at {early[0]['t']} ms before the entrance ended")
@@ -200,9 +201,10 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
             s.publish("/WL/krt/7", f"<PKT><GBN>2005</GBN><DLGTIT>{name}</DLGTIT><TIT>알림</TIT><ANIM>{anim}</ANIM>"
                                    "<CLOSESEC>1</CLOSESEC><SOUND>OFF</SOUND></PKT>")
             wait_for(lambda: xw.maps(name), 10, what=f"{name} mapped")
-            # Below the screen the window manager keeps a tenth of it on the screen.
-            start = places[anim](*final, 220, 160)
-            start = (start[0], min(start[1], area[1] + area[3] - 16))
+            # Below the screen a window manager keeps a tenth of it on the screen; a window no
+            # manager handles starts where its entrance puts it.
+            exact = places[anim](*final, 220, 160)
+            start = frozenset([exact, (exact[0], min(exact[1], area[1] + area[3] - 16))])
             checked.append((name, lambda name=name: xw.maps(name), final, start))
         for i in range(10):
             anim = (1, 2, 3)[i % 3]
@@ -234,7 +236,9 @@ def test_alert_windows_show_their_first_entrance_step_from_the_first_frame():
                 faults[name] = got
         assert not faults, faults
         # And no pop-up window showed up anywhere else first.
-        starts = {start for name, _, _, start in checked}
+        starts = set()
+        for _, _, _, start in checked:
+            starts |= start if isinstance(start, frozenset) else {start}
         stray = [w for w, e in xw.firsts(s.program.pid).items()
                  if (e["w"], e["h"]) == (220, 180) and (e["x"], e["y"]) not in starts]
         assert not stray, [xw.samples(w)[0] for w in stray]
