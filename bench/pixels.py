@@ -272,7 +272,12 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
         time.sleep(seconds)
         c1 = tree_cpu(h, pid)
         perf = None
-        if perf_out and shutil.which("perf"):
+        probe = os.environ.get("BENCH_CPU_PROBE")
+        if perf_out and probe:
+            # another look at the alert phase: a command given {pid}, {seconds} and {out}
+            perf = subprocess.Popen(probe.format(pid=pid, seconds=seconds - 1, out=perf_out), shell=True,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elif perf_out and shutil.which("perf"):
             perf = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(pid), "-o", perf_out,
                                      "--", "sleep", str(seconds - 1)],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

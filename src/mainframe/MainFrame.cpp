@@ -263,6 +263,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         // Every other window is closed as a quit would close it (frames keep their places, pages
         // begin to unload), but none of them can veto the end: a window that refuses its close
         // (a page still unloading) would make Qt drop a quit, leaving the program running.
+        m_notifications->Quitting();
         QApplication::closeAllWindows();
         QCoreApplication::exit(0);
     }

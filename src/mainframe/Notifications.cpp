@@ -30,6 +30,9 @@ Notifications::Notifications() {
 Notifications::~Notifications() {
     for (const QPointer<CNotiWnd>& n : m_spares)
         delete n.data();
+    for (const QPointer<CNotiWnd>& n : m_shown)
+        if (n)
+            n->SetKeepWhenClosed({});   // nobody left to keep it for
 }
 
 void Notifications::PrepareLater(int delayMs) { QTimer::singleShot(delayMs, this, &Notifications::PrepareSpare); }
@@ -60,6 +63,8 @@ void Notifications::PrepareSpare() {
 
 void Notifications::Freed() { Restack(); }
 
+void Notifications::Quitting() { m_keep = false; }
+
 void Notifications::Restack() {
     m_shown.removeAll(nullptr);
     m_spares.removeAll(nullptr);
@@ -84,15 +89,16 @@ void Notifications::Restack() {
 void Notifications::Show(const CPacket& packet, bool topmost) {
     OTIDE_ASSERT_UI_THREAD();
     m_shown.removeAll(nullptr);
+    // Taken before the oldest closes, so that the oldest's window can be kept for a later one.
+    CNotiWnd* noti = Next();
+    if (noti)
+        m_spares.removeFirst();
     while (m_shown.size() >= BrokerPolicy::kMaxNotifications) {
         QPointer<CNotiWnd> oldest = m_shown.takeFirst();
         if (oldest)
             oldest->close();
     }
-    CNotiWnd* noti = Next();
-    if (noti)
-        m_spares.removeFirst();
-    else
+    if (!noti)
         noti = new CNotiWnd();
     if (noti->Create(packet)) {
         m_shown.append(noti);
@@ -101,9 +107,15 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
         // one's pixels there; 30 ms is still in time for alerts 50 ms apart.
         connect(noti, &CNotiWnd::FirstPainted, this, [this] { PrepareLater(kNextAheadMs); }, Qt::QueuedConnection);
         connect(noti, &CNotiWnd::ContentClicked, this, &Notifications::ContentClicked);
-        // Its place in the column is free at once: those above move down into it.
+        // Its place in the column is free at once: those above move down into it. A window
+        // kept for a later alert waits with those made ahead, and this alert's ties to it go.
+        noti->SetKeepWhenClosed([this] { return m_keep && m_spares.size() < kAhead; });
         connect(noti, &CNotiWnd::Closing, this, [this, noti] {
             m_shown.removeAll(noti);
+            if (!noti->HasAlert()) {
+                disconnect(noti, nullptr, this, nullptr);
+                m_spares.append(noti);
+            }
             Freed();
         });
         // Deleted without a close: by then it is no notification any more (nothing of it may be

@@ -26,6 +26,9 @@ public:
     void PrepareLater(int delayMs);
     // The window the next alert takes, if one is made ahead (tests).
     CNotiWnd* Next();
+    // From now on a closing notification is closed for good (a kept one would refuse the
+    // close of every window at quit).
+    void Quitting();
 
     // Enough made ahead for a burst of ten alerts to show without a window being made.
     static constexpr int kAhead = 10;
@@ -45,4 +48,5 @@ private:
     QVector<QPointer<CNotiWnd>> m_spares;  // made ahead, unseen: the next alerts' windows, in turn
     QPointer<CNotiWnd> m_revealed;         // the last one shown, and since when
     QElapsedTimer m_revealClock;
+    bool m_keep = true;   // closed alerts' windows are kept for later ones
 };

@@ -1,5 +1,7 @@
 #include "widgets/Drawing.h"
 
+#include <QPixmapCache>
+
 #include "widgets/Entrance.h"
 
 #include <QApplication>
@@ -32,9 +34,13 @@ CBitButton::CBitButton(const QString& caption, QWidget* parent)
 
 bool CBitButton::LoadBitmap(const QString& resource)
 {
+    // Every notification has one: the picture is decoded once, not for each window.
     QPixmap pm;
-    if (!pm.load(resource))
-        return false;   // keeps the size it was created with and draws nothing
+    if (!QPixmapCache::find(resource, &pm)) {
+        if (!pm.load(resource))
+            return false;   // keeps the size it was created with and draws nothing
+        QPixmapCache::insert(resource, pm);
+    }
     m_bitmap = pm;
     // Exactly the picture's size, same top-left corner.
     setFixedSize(m_bitmap.size());

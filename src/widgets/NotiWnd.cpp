@@ -148,7 +148,12 @@ void CNotiWnd::Prepare(const WinRect& place)
     setMask(QRegion(-1, -1, 1, 1));
     show();
     m_waiting = true;
-    // The first text drawn in a font loads and rasterises its glyphs.
+    // The first text drawn in a font loads and rasterises its glyphs; the glyphs are kept for
+    // the process, so once is enough.
+    static bool warm = false;
+    if (warm)
+        return;
+    warm = true;
     QImage scratch(240, 16, QImage::Format_RGB32);
     QPainter p(&scratch);
     for (const QFont* f : {&m_font, &m_fontBold}) {
@@ -414,8 +419,48 @@ void CNotiWnd::DrawContent(QPainter& p, const QString& text, const QRect& box) c
 void CNotiWnd::closeEvent(QCloseEvent* e)
 {
     m_entrance->Stop();
+    if (Keepable() && m_keep && m_keep()) {
+        // Kept for another alert: no unmap, no destroy, and no map or new back buffer for the next.
+        e->ignore();
+        BackToWaiting();
+        emit Closing();
+        return;
+    }
     e->accept();
     emit Closing();
+}
+
+bool CNotiWnd::Keepable() const
+{
+    return m_pPacket && !m_waiting && isVisible() && windowHandle() &&
+           windowFlags().testFlag(Qt::WindowStaysOnTopHint) && size() == DefaultSize();
+}
+
+void CNotiWnd::BackToWaiting()
+{
+    // Out of sight at once, as a close would take it: no visible region (and with it no
+    // input), then no opacity, as the window made ahead waits.
+    setMask(QRegion(-1, -1, 1, 1));
+    setWindowOpacity(0.0);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent hidden(this, QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&hidden);
+    }
+    if (m_placing || m_exposing)
+        windowHandle()->removeEventFilter(this);
+    m_placing = false;
+    m_exposing = false;   // its expose, should it come, is no first frame of anything
+    m_pPacket.reset();
+    --g_instances;
+    m_painted = false;
+    m_clicked = false;
+    m_bDefaultPlace = true;
+    m_rcClick = {};
+    m_rcCreated = {};
+    setWindowTitle(QString());
+    setAccessibleName(QString());
+    setAccessibleDescription(QString());
+    m_waiting = true;
 }
 
 void CNotiWnd::mousePressEvent(QMouseEvent* e)

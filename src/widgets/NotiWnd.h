@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class EntranceDriver;
@@ -50,6 +51,12 @@ public:
 
     static int InstanceCount();   // live notification windows (tests, benchmarks)
 
+    // Asked as an alert's window closes: true keeps it for another alert. It is then neither
+    // hidden nor destroyed but goes back to waiting unseen, as a window made ahead (Closing is
+    // still sent; HasAlert is then false). Only a topmost alert of the default size is kept:
+    // its native window and back buffer fit the next alert as they are.
+    void SetKeepWhenClosed(std::function<bool()> keep) { m_keep = std::move(keep); }
+
 signals:
     void FirstPainted();     // its alert's first frame is on screen (once): drawn with its region back, or exposed with it under a window manager
     void ContentClicked();   // a left click on the content text; the window then closes
@@ -63,6 +70,8 @@ protected:
 
 private:
     void PostClose();
+    bool Keepable() const;
+    void BackToWaiting();   // unseen again, no alert: as one made ahead
     bool Overlay() const;   // over the others without a window manager (X11)
     void RaiseUnlessLocked();   // on top, or under all while the screen is locked
     void Placed(bool reported);
@@ -82,6 +91,7 @@ private:
     std::unique_ptr<EntranceDriver> m_entrance;
     CBitButton* m_btnClose = nullptr;
     CLayeredWindowHelperST m_layered;
+    std::function<bool()> m_keep;
     QFont m_font;
     QFont m_fontBold;
 };

@@ -8,6 +8,7 @@
 #include "widgets/NotiWnd.h"
 #include "windows/BrowserFrame.h"
 #include <QApplication>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWindow>
@@ -161,7 +162,7 @@ TEST_F(Notices, AClickOnTheContentBringsTheMainPageForwardAndClosesTheAlert) {
     CMyBrowserFrame* main = m_frame->Registry().Live().first();
     EXPECT_EQ(main->FrameTp(), 1);
     EXPECT_TRUE(main->isVisible());
-    EXPECT_TRUE(WaitFor([&] { return !n; })) << "the alert closes";
+    EXPECT_TRUE(WaitFor([&] { return !n || !n->HasAlert(); })) << "the alert closes";
 
     // Again, with the main page there but another window active: it comes forward. (The
     // offscreen platform activates every window it shows: the next window made ahead is
@@ -180,7 +181,48 @@ TEST_F(Notices, AClickOnTheContentBringsTheMainPageForwardAndClosesTheAlert) {
     ClickContent(n);
     EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == main; }));
     EXPECT_EQ(m_frame->Registry().Live().size(), 1);
-    EXPECT_TRUE(WaitFor([&] { return !n; }));
+    EXPECT_TRUE(WaitFor([&] { return !n || !n->HasAlert(); }));
+}
+
+TEST_F(Notices, AClosedAlertsWindowWaitsUnseenForALaterOneWhileTooFewAreMadeAhead) {
+    ASSERT_EQ(AllAhead().size(), Notifications::kAhead);
+    const int before = CNotiWnd::InstanceCount();
+    QPointer<CNotiWnd> kept = Alert("<TIT>first</TIT><DLGTIT>kept</DLGTIT><CON>c</CON>");
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->windowTitle(), QStringLiteral("kept"));
+    // Closed before the one it took is made again: nine wait, so it is kept as the tenth.
+    kept->close();
+    ASSERT_TRUE(kept) << "kept, not destroyed";
+    EXPECT_FALSE(kept->HasAlert());
+    EXPECT_FALSE(kept->mask().isEmpty()) << "no visible region: unseen";
+    EXPECT_TRUE(kept->windowTitle().isEmpty()) << "nothing of the alert is left";
+    EXPECT_TRUE(kept->accessibleDescription().isEmpty());
+    EXPECT_EQ(CNotiWnd::InstanceCount(), before);
+    EXPECT_TRUE(AllAhead().contains(kept));
+    EXPECT_EQ(WindowRect(kept), NotiStack::Places(kWork, std::vector<QSize>(10, CNotiWnd::DefaultSize()))[9])
+        << "last in turn, it waits where the tenth alert from now rests";
+
+    // Taken in its turn by a later alert, which it shows as its own.
+    QList<QPointer<CNotiWnd>> later;
+    while (later.isEmpty() || later.last() != kept) {
+        ASSERT_LT(later.size(), Notifications::kAhead);
+        later << Alert(QStringLiteral("<TIT>%1</TIT>").arg(later.size()));
+    }
+    EXPECT_TRUE(kept->HasAlert());
+    EXPECT_EQ(kept->Packet().GetValue("TIT", ""), QString::number(later.size() - 1));
+    EXPECT_EQ(kept->windowTitle(), QStringLiteral("Pelvor"));
+    EXPECT_TRUE(WaitFor([&] { return kept->mask().isEmpty(); })) << "in sight";
+
+    // With enough made ahead, a closed one goes for good; and so does every one at quit.
+    ASSERT_EQ(AllAhead().size(), Notifications::kAhead);
+    QPointer<CNotiWnd> first = later.first();
+    first->close();
+    EXPECT_TRUE(WaitFor([&] { return !first; }));
+    m_frame->Notices().Quitting();
+    for (const QPointer<CNotiWnd>& n : later)
+        if (n)
+            n->close();
+    EXPECT_TRUE(WaitFor([&] { return std::none_of(later.begin(), later.end(), [](auto& n) { return bool(n); }); }));
 }
 
 }  // namespace
