@@ -156,12 +156,23 @@ QString OriginOf(const QUrl& url) {
 
 QStringList TrustedOrigins() {
     const QString base = Settings::WebBaseUrl();
+    const QString main = Settings::MainPageUrl();
+    // Asked at every page call: the addresses are parsed again only when the settings change.
+    thread_local QString lastBase, lastMain;
+    thread_local QStringList last;
+    thread_local bool known = false;
+    if (known && base == lastBase && main == lastMain)
+        return last;
     QStringList out;
-    for (const QString& u : {base, Settings::MainPageUrl()}) {
+    for (const QString& u : {base, main}) {
         const QString o = OriginOf(QUrl(u.trimmed()));
         if (o != QLatin1String("null") && !out.contains(o))
             out << o;
     }
+    lastBase = base;
+    lastMain = main;
+    last = out;
+    known = true;
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -187,6 +188,26 @@ Qt::WindowFlags SelfPlacedWindowFlags() {
 Qt::WindowFlags OverlayWindowFlags() {
     static const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
     return xcb ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
+}
+
+void MarkNoFrame(QWidget* w) {
+    // With no window manager nobody states the frame, and Qt then walks the window tree in
+    // three round trips at every move to find it; saying "none" makes that one.
+    if (!w || !w->windowHandle() || !w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    static const xcb_atom_t extents = [c] {
+        static const char name[] = "_NET_FRAME_EXTENTS";
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    }();
+    if (extents == XCB_ATOM_NONE) return;
+    const quint32 none[4] = {0, 0, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), extents,
+                        XCB_ATOM_CARDINAL, 32, 4, none);
 }
 
 void SetTopmost(QWidget* w, bool topmost) {

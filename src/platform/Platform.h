@@ -49,6 +49,8 @@ Qt::WindowFlags SelfPlacedWindowFlags();
 // frames, whose shape and place are the server's at once, not after the manager's round trip.
 // Such a window stays over the managed ones by raising itself.
 Qt::WindowFlags OverlayWindowFlags();
+// States that a native window shown with OverlayWindowFlags has no frame (X11); no-op otherwise.
+void MarkNoFrame(QWidget* w);
 void SetTopmost(QWidget* w, bool topmost); // through QWindow, so the window is not re-created
 bool IsIconic(const QWidget* w);
 bool IsZoomed(const QWidget* w);

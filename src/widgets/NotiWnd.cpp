@@ -145,6 +145,7 @@ void CNotiWnd::Prepare(const WinRect& place)
     setGeometry(begin.left, begin.top, begin.width(), begin.height());
     setWindowOpacity(0.0);
     winId();
+    MarkNoFrame(this);
     setMask(QRegion(-1, -1, 1, 1));
     show();
     m_waiting = true;
@@ -267,6 +268,7 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         }
     } else {
         show();
+        MarkNoFrame(this);
     }
     RaiseUnlessLocked();
     if (QAccessible::isActive()) {
