@@ -1,10 +1,9 @@
 #include "widgets/Drawing.h"
 
-#include <QPixmapCache>
-
 #include "widgets/Entrance.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
