@@ -45,6 +45,13 @@ constexpr int kMaxCoord = 1000000;
 
 int g_instances = 0;
 
+// A mask wholly outside the window: nothing of it shows and it takes no input, yet it stays
+// mapped (a window made ahead, or kept for a later alert).
+QRegion NoVisibleRegion()
+{
+    return QRegion(-1, -1, 1, 1);
+}
+
 Qt::WindowFlags OverFlags()
 {
     return Settings::ReadBool(Settings::Key::NotiOver.Name(), Settings::Key::NotiOver.def != 0)
@@ -146,7 +153,7 @@ void CNotiWnd::Prepare(const WinRect& place)
     setWindowOpacity(0.0);
     winId();
     MarkNoFrame(this);
-    setMask(QRegion(-1, -1, 1, 1));
+    setMask(NoVisibleRegion());
     show();
     m_waiting = true;
     // The first text drawn in a font loads and rasterises its glyphs; the glyphs are kept for
@@ -442,7 +449,7 @@ void CNotiWnd::BackToWaiting()
 {
     // Out of sight at once, as a close would take it: no visible region (and with it no
     // input), then no opacity, as the window made ahead waits.
-    setMask(QRegion(-1, -1, 1, 1));
+    setMask(NoVisibleRegion());
     setWindowOpacity(0.0);
     if (QAccessible::isActive()) {
         QAccessibleEvent hidden(this, QAccessible::ObjectHide);
