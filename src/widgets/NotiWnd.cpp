@@ -44,6 +44,7 @@ constexpr int kMaxSide = 4096;
 constexpr int kMaxCoord = 1000000;
 
 int g_instances = 0;
+unsigned long long g_overlaysShown = 0;   // overlay alerts shown so far, the newest last
 
 // A mask wholly outside the window: nothing of it shows and it takes no input, yet it stays
 // mapped (a window made ahead, or kept for a later alert).
@@ -110,7 +111,7 @@ CNotiWnd::CNotiWnd()
     Q_UNUSED(accessible);
     // Into sight as the entrance begins, if the window system never reported the move.
     m_entrance = std::make_unique<EntranceDriver>(
-        *this, EntranceDriver::Options{kStartMs, false, [this] { Placed(false); }, [this] { RaiseUnlessLocked(); }});
+        *this, EntranceDriver::Options{kStartMs, false, [this] { Placed(false); }, [this] { RaiseAtBegin(); }});
 
     m_btnClose = new CBitButton(QStringLiteral("닫기"), this);
     m_btnClose->LoadBitmap(QStringLiteral(":/res/close.png"));
@@ -278,6 +279,8 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         MarkNoFrame(this);
     }
     RaiseUnlessLocked();
+    if (Overlay())
+        m_shownAs = ++g_overlaysShown;
     if (QAccessible::isActive()) {
         // The window made ahead was shown long before, as nothing; now it is this alert.
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
@@ -286,6 +289,16 @@ void CNotiWnd::ShowNoActivate(bool topmost)
     OTIDE_TRACE("noti-shown", m_pPacket ? m_pPacket->GetValue(QStringLiteral("TIT"), QString()) : QString());
     if (inPlace)
         Placed(true);   // nothing for the window system to move: its region back at once
+}
+
+void CNotiWnd::RaiseAtBegin()
+{
+    // A window manager may have put it under the window being typed into as it showed. An
+    // overlay nobody else stacks is still where it was raised then, and raising it again would
+    // put it over the alerts shown since (in a burst, over every one of them for a moment).
+    if (Overlay() && m_shownAs != g_overlaysShown)
+        return;
+    RaiseUnlessLocked();
 }
 
 void CNotiWnd::RaiseUnlessLocked()

@@ -32,6 +32,7 @@ public:
     // another program sent.
     void ShowNoActivate(bool topmost);
 
+    bool Prepared() const { return m_waiting; }   // mapped unseen, waiting for an alert
     bool HasAlert() const { return m_pPacket != nullptr; }   // false: made ahead, not yet used
     bool FirstFrameShown() const { return m_painted; }
     // Its packet names no place (XX, YY): it rests where the notifications' column puts it.
@@ -74,6 +75,7 @@ private:
     void BackToWaiting();   // unseen again, no alert: as one made ahead
     bool Overlay() const;   // over the others without a window manager (X11)
     void RaiseUnlessLocked();   // on top, or under all while the screen is locked
+    void RaiseAtBegin();        // as its entrance begins
     void Placed(bool reported);
     void FirstFrame();   // its alert's first frame is on screen
     void DrawContent(QPainter& p, const QString& text, const QRect& box) const;
@@ -86,6 +88,7 @@ private:
     bool m_painted = false;   // FirstPainted sent
     bool m_bDefaultPlace = true;
     bool m_clicked = false;   // ContentClicked sent
+    unsigned long long m_shownAs = 0;   // its turn among the overlay alerts shown
     WinRect m_rcCreated;
     WinRect m_rcClick;
     std::unique_ptr<EntranceDriver> m_entrance;

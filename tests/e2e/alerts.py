@@ -10,6 +10,7 @@ import time
 
 import __main__ as e2e
 import lifecycle
+import window_tests
 
 test, System, wait_for, run = e2e.test, e2e.System, e2e.wait_for, e2e.run
 packets_to, login, main_page_window, find_windows = e2e.packets_to, e2e.login, e2e.main_page_window, e2e.find_windows
@@ -430,6 +431,31 @@ def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_mai
         if field:
             field.close()
         s.stop()
+
+
+@test
+def test_a_burst_of_alerts_at_one_place_keeps_each_newer_one_over_the_older():
+    """Ten alerts at once at a place of their own lie over each other. Each comes on top as it
+    shows, and none goes back over one that came after it at any moment (the start of an older
+    one's entrance must not cover the newer ones), as the X server reports every restack."""
+    xw = window_tests.XWatch("--for", "50", "--stack", "1")
+    s = System()
+    try:
+        subscribed(s)
+        names = [f"burst{i}" for i in range(10)]
+        lines = [alert(n, f"알림 {i}", extra="<XX>300</XX><YY>300</YY>") for i, n in enumerate(names)]
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
+                       input="\n".join(lines) + "\n", text=True, capture_output=True, timeout=30, check=True)
+        wins = [wait_for(lambda n=n: (xw.maps(n) or [None])[0], 20, what=n) for n in names]
+        # Every entrance has begun, and ended.
+        wait_for(lambda: all(entrance_done(e2e.Window(str(w))) for w in wins), 20, what="the entrances")
+        stacks = [[w for w in e["stack"] if w in wins] for e in xw._all(lambda e: "stack" in e)]
+        assert stacks and stacks[-1] == wins, ("the newest on top at the end", stacks[-1:], wins)
+        wrong = [st for st in stacks if st != sorted(st, key=wins.index)]
+        assert not wrong, ("an older alert over a newer one", wrong[:3], wins)
+    finally:
+        s.stop()
+        xw.stop()
 
 
 @test

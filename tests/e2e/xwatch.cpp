@@ -6,9 +6,11 @@
 // the screen under a window is read back at given times after it was shown (mean brightness,
 // and a PPM picture for the record).
 //
-//   otide-xwatch [--for MS] [--grab X,Y --grab-at MS,MS,... --grab-dir DIR]
+//   otide-xwatch [--for MS] [--grab X,Y --grab-at MS,MS,... --grab-dir DIR] [--stack 1]
 //
 // --grab picks the windows first seen with their top-left corner at X,Y.
+// --stack prints the stacking order of the windows in sight (bottom first) whenever it changes,
+// from the server's own reports of every restack.
 //
 // Prints {"ready":1} once it listens; ends on SIGTERM or when stdin closes.
 
@@ -49,6 +51,7 @@ struct Watched {
     size_t nextGrab = 0;
     bool sampled = false;
     int firstX = 0, firstY = 0;
+    xcb_window_t frame = 0;   // the root's child that holds it, found as it comes into sight
 };
 
 // The SHAPE extension's QueryExtents, sent by hand (its client library is not needed for this).
@@ -142,10 +145,17 @@ public:
     {
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_c, m_screen->root, XCB_CW_EVENT_MASK, &mask);
+        // The order as it stands once the selection is in effect; every later change is an event.
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_screen->root), nullptr)) {
+            const xcb_window_t* kids = xcb_query_tree_children(tree);
+            m_order.assign(kids, kids + xcb_query_tree_children_length(tree));
+            free(tree);
+        }
         xcb_flush(m_c);
     }
 
     double sampleFor = 1500;
+    bool stack = false;
     bool grab = false;
     int grabX = 0, grabY = 0;
     std::vector<double> grabAt;
@@ -154,10 +164,33 @@ public:
     void OnEvent(xcb_generic_event_t* e)
     {
         switch (e->response_type & ~0x80) {
+        case XCB_CONFIGURE_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+            if (ev->event == m_screen->root)
+                Restacked(ev->window, ev->above_sibling);
+            break;
+        }
+        case XCB_CIRCULATE_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_circulate_notify_event_t*>(e);
+            if (ev->event == m_screen->root)
+                Restacked(ev->window, ev->place == XCB_PLACE_ON_TOP ? Top(ev->window) : xcb_window_t(XCB_WINDOW_NONE));
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+            if (ev->event != m_screen->root)
+                break;
+            Unstack(ev->window);
+            if (ev->parent == m_screen->root)
+                m_order.push_back(ev->window);
+            break;
+        }
         case XCB_CREATE_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_create_notify_event_t*>(e);
             if (ev->parent != m_screen->root)
                 break;
+            Unstack(ev->window);
+            m_order.push_back(ev->window);   // a new window is on top of its siblings
             // Its own map events, wherever the window manager puts it.
             const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
             xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
@@ -197,6 +230,8 @@ public:
         case XCB_DESTROY_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_destroy_notify_event_t*>(e);
             m_windows.erase(ev->window);
+            if (ev->event == m_screen->root)
+                Unstack(ev->window);
             break;
         }
         default:
@@ -232,7 +267,60 @@ public:
         fflush(stdout);
     }
 
+    // The windows in sight, bottom first, each named by its own window (a window manager's
+    // frame stands for its client), if that changed.
+    void PrintStack()
+    {
+        std::vector<xcb_window_t> seen;
+        for (xcb_window_t top : m_order) {
+            for (const auto& [id, w] : m_windows)
+                if (w.shown && w.frame == top)
+                    seen.push_back(id);
+        }
+        if (seen == m_printedStack)
+            return;
+        m_printedStack = seen;
+        std::string list;
+        for (xcb_window_t w : seen)
+            list += (list.empty() ? "" : ",") + std::to_string(w);
+        printf("{\"stack\":[%s],\"t\":%.2f}\n", list.c_str(), NowMs());
+        fflush(stdout);
+    }
+
 private:
+    void Unstack(xcb_window_t win) { m_order.erase(std::remove(m_order.begin(), m_order.end(), win), m_order.end()); }
+
+    xcb_window_t Top(xcb_window_t except) const
+    {
+        for (auto it = m_order.rbegin(); it != m_order.rend(); ++it)
+            if (*it != except)
+                return *it;
+        return XCB_WINDOW_NONE;
+    }
+
+    // Now just above `sibling` (none: at the bottom).
+    void Restacked(xcb_window_t win, xcb_window_t sibling)
+    {
+        Unstack(win);
+        auto at = std::find(m_order.begin(), m_order.end(), sibling);
+        m_order.insert(sibling == XCB_WINDOW_NONE || at == m_order.end() ? m_order.begin() : at + 1, win);
+    }
+
+    // The root's child that holds a window (itself, or a window manager's frame).
+    xcb_window_t FrameOf(xcb_window_t win)
+    {
+        for (xcb_window_t w = win;;) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
+            if (!tree)
+                return XCB_WINDOW_NONE;
+            const xcb_window_t parent = tree->parent;
+            free(tree);
+            if (parent == m_screen->root || parent == XCB_WINDOW_NONE)
+                return w;
+            w = parent;
+        }
+    }
+
     bool Viewable(xcb_window_t win)
     {
         xcb_get_window_attributes_reply_t* a =
@@ -297,6 +385,7 @@ private:
     {
         Watched& w = m_windows[win];
         w.shown = true;
+        w.frame = FrameOf(win);
         w.done = false;
         w.nextGrab = 0;
         w.sampled = false;
@@ -409,6 +498,8 @@ private:
     xcb_atom_t m_opacity, m_netName, m_utf8, m_pid;
     int m_bpp = 0;
     std::map<xcb_window_t, Watched> m_windows;
+    std::vector<xcb_window_t> m_order;   // the root's children, bottom first
+    std::vector<xcb_window_t> m_printedStack;
 };
 
 std::vector<double> ParseTimes(const char* text)
@@ -445,6 +536,8 @@ int main(int argc, char** argv)
             watcher.grabAt = ParseTimes(argv[i + 1]);
         else if (opt == "--grab-dir")
             watcher.grabDir = argv[i + 1];
+        else if (opt == "--stack")
+            watcher.stack = atoi(argv[i + 1]) != 0;
     }
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
@@ -468,6 +561,15 @@ int main(int argc, char** argv)
         if (xcb_connection_has_error(c))
             break;
         watcher.SampleAll();
+        if (watcher.stack) {
+            // Events read while sampling came before the replies it read: the order is
+            // the server's as of those replies only once they are handled too.
+            while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
+                watcher.OnEvent(e);
+                free(e);
+            }
+            watcher.PrintStack();
+        }
     }
     xcb_disconnect(c);
     return 0;
