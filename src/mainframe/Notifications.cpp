@@ -61,7 +61,11 @@ void Notifications::PrepareSpare() {
         PrepareLater(kNextAheadMs);
 }
 
-void Notifications::Freed() { Restack(); }
+void Notifications::Freed()
+{
+    if (!m_showing)
+        Restack();
+}
 
 void Notifications::Quitting() { m_keep = false; }
 
@@ -82,8 +86,12 @@ void Notifications::Restack() {
     const std::vector<WinRect> places = NotiStack::Places(GetScreenWorkRect(), sizes);
     for (int i = 0; i < column.size(); ++i)
         column[i]->MoveTo(places[i]);
+    // Only the next alert's window is moved to where it begins (a move costs round trips to
+    // the window system, and those behind would move again at every change of the column): each
+    // of the others goes there as it comes next. One not yet made is made at its place.
     for (int i = 0; i < m_spares.size(); ++i)
-        m_spares[i]->Prepare(places[column.size() + i]);
+        if (i == 0 || !m_spares[i]->Prepared())
+            m_spares[i]->Prepare(places[column.size() + i]);
 }
 
 void Notifications::Show(const CPacket& packet, bool topmost) {
@@ -93,11 +101,14 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
     CNotiWnd* noti = Next();
     if (noti)
         m_spares.removeFirst();
+    // The column is made again once, with this alert in it, not for the oldest's going too.
+    m_showing = true;
     while (m_shown.size() >= BrokerPolicy::kMaxNotifications) {
         QPointer<CNotiWnd> oldest = m_shown.takeFirst();
         if (oldest)
             oldest->close();
     }
+    m_showing = false;
     if (!noti)
         noti = new CNotiWnd();
     if (noti->Create(packet)) {
@@ -129,6 +140,7 @@ void Notifications::Show(const CPacket& packet, bool topmost) {
         noti->ShowNoActivate(topmost);
     } else {
         noti->deleteLater();
+        Restack();
     }
     PrepareLater(300);
 }

@@ -49,4 +49,5 @@ private:
     QPointer<CNotiWnd> m_revealed;         // the last one shown, and since when
     QElapsedTimer m_revealClock;
     bool m_keep = true;   // closed alerts' windows are kept for later ones
+    bool m_showing = false;   // in Show, which makes the column again itself
 };

@@ -191,6 +191,7 @@ TEST_F(Notices, AClosedAlertsWindowWaitsUnseenForALaterOneWhileTooFewAreMadeAhea
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->windowTitle(), QStringLiteral("kept"));
     // Closed before the one it took is made again: nine wait, so it is kept as the tenth.
+    const WinRect shownAt = WindowRect(kept);
     kept->close();
     ASSERT_TRUE(kept) << "kept, not destroyed";
     EXPECT_FALSE(kept->HasAlert());
@@ -199,13 +200,17 @@ TEST_F(Notices, AClosedAlertsWindowWaitsUnseenForALaterOneWhileTooFewAreMadeAhea
     EXPECT_TRUE(kept->accessibleDescription().isEmpty());
     EXPECT_EQ(CNotiWnd::InstanceCount(), before);
     EXPECT_TRUE(AllAhead().contains(kept));
-    EXPECT_EQ(WindowRect(kept), NotiStack::Places(kWork, std::vector<QSize>(10, CNotiWnd::DefaultSize()))[9])
-        << "last in turn, it waits where the tenth alert from now rests";
+    EXPECT_EQ(WindowRect(kept), shownAt) << "last in turn, it is not moved while others come before it";
 
-    // Taken in its turn by a later alert, which it shows as its own.
+    // Taken in its turn by a later alert, which it shows as its own; it waits where that one
+    // rests once it is the next.
+    const std::vector<WinRect> places = NotiStack::Places(kWork, std::vector<QSize>(10, CNotiWnd::DefaultSize()));
     QList<QPointer<CNotiWnd>> later;
     while (later.isEmpty() || later.last() != kept) {
         ASSERT_LT(later.size(), Notifications::kAhead);
+        if (m_frame->Notices().Next() == kept) {
+            EXPECT_EQ(WindowRect(kept), places[later.size()]);
+        }
         later << Alert(QStringLiteral("<TIT>%1</TIT>").arg(later.size()));
     }
     EXPECT_TRUE(kept->HasAlert());
