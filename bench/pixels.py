@@ -379,7 +379,7 @@ def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
     h.log(f"   program{' ' + str(env) if env else ''}, main page + 5 chat windows: {r}")
 
 
-def cpu_chromium(h, sysm, seconds, rate, pages=True):
+def cpu_chromium(h, sysm, seconds, rate, pages=True, key=None):
     """Six chromium --app windows receiving the same alerts over MQTT-over-WebSocket: the
     service's main page and five chat pages (pages=True; the forwarder puts in a stand-in for
     the program that hands each alert to the page's JSRecv as it arrives), or the simple alert page."""
@@ -408,23 +408,40 @@ def cpu_chromium(h, sysm, seconds, rate, pages=True):
         mq.close()
         browser.stop()
         sub.terminate()
-    key = "cpu_chromium" if pages else "cpu_chromium_simple"
+    key = key or ("cpu_chromium" if pages else "cpu_chromium_simple")
     h.R[key] = r
     h.log(f"   chromium --app, 6 {'service' if pages else 'alert'} pages: {r}")
 
 
 def run_cpu(h, sysm, quick):
     s = 10 if quick else 20
-    cpu_program(h, sysm, s, 10)
+    # The renderers' CPU varies from one run to the next by about as much as the two sides
+    # differ, so each side runs BENCH_CPU_ROUNDS times (default 2), in the order A B B A, which
+    # also cancels a steady drift of the machine; the row takes the mean of each side's rounds.
+    rounds = max(1, int(os.environ.get("BENCH_CPU_ROUNDS", "1" if quick else "2")))
+    chromium = os.environ.get("BENCH_CPU_CHROMIUM") != "0"   # 0 none, "simple" the simple alert page as well
+    for r in range(rounds):
+        key = lambda base: base if r == 0 else f"{base}_{r + 1}"
+        sides = [lambda: cpu_program(h, sysm, s, 10, key("cpu_prog"))]
+        if chromium:
+            sides.append(lambda: cpu_chromium(h, sysm, s, 10, key=key("cpu_chromium")))
+        for side in (sides if r % 2 == 0 else sides[::-1]):
+            side()
     # BENCH_CPU_ENV (NAME=VALUE,...): the program once more with that environment
     env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_CPU_ENV", "").split(",") if kv)
     if env:
         cpu_program(h, sysm, s, 10, "cpu_prog_env", env)
-    # BENCH_CPU_CHROMIUM: 0 none, "simple" the simple alert page as well
-    if os.environ.get("BENCH_CPU_CHROMIUM") != "0":
-        cpu_chromium(h, sysm, s, 10)
     if os.environ.get("BENCH_CPU_CHROMIUM") == "simple":
         cpu_chromium(h, sysm, s, 10, pages=False)
+
+
+def cpu_rounds(R, base):
+    """One side's rounds of the CPU phase, in the order they ran."""
+    out, k = [], base
+    while k in R:
+        out.append(R[k])
+        k = f"{base}_{len(out) + 1}"
+    return out
 
 
 # ---------------------------------------------------------------- packet operations, in turn
@@ -487,19 +504,27 @@ def rows(h, R):
                     f"mosquitto_sub median {_ms(med(base))}, p99 {_ms(pct(base, 99))}", ratio,
                     "median <= mosquitto_sub + 2 ms; p99 <= 10 ms; <= 0.25x dunst, <= 0.5x the browser page "
                     "(median); ten at once all on screen <= 100 ms", h.verdict(ok)))
-    c, cc = R.get("cpu_prog"), R.get("cpu_chromium")
-    if c and cc:
+    cs, ccs = cpu_rounds(R, "cpu_prog"), cpu_rounds(R, "cpu_chromium")
+    if cs and ccs:
+        mean = lambda rs, k: sum(r[k] for r in rs) / len(rs)
+        each = lambda rs, k, unit: ", ".join(f"{r[k]:.{1 if unit == ' ms' else 2}f}{unit}" for r in rs)
+        c_ms, cc_ms = mean(cs, "ms_per_alert"), mean(ccs, "ms_per_alert")
+        rounds = f"mean of {len(cs)} runs, A B B A with the peer" if len(cs) > 1 else "one run"
         out.append(("4b. CPU per alert, main page + 5 chat windows, 10 alerts/s",
-                    f"{c['ms_per_alert']:.1f} ms per alert ({c['alerts']} alerts; tree {c['busy_s']:.2f} CPU s in "
-                    f"the alert phase, its own process {c['own_s']:.2f} s; idle {c['idle_s']:.2f} s in the same time)",
+                    f"{c_ms:.1f} ms per alert ({rounds}: {each(cs, 'ms_per_alert', ' ms')}; "
+                    f"{'+'.join(str(c['alerts']) for c in cs)} alerts; tree {each(cs, 'busy_s', '')} CPU s in "
+                    f"the alert phase, its own process {each(cs, 'own_s', '')} s; idle {each(cs, 'idle_s', '')} s "
+                    f"in the same time)",
                     f"chromium --app, the same six service pages (main + 5 chat), the alerts over "
-                    f"MQTT-over-WebSocket to each page's JSRecv as it arrives: {cc['ms_per_alert']:.1f} ms per alert "
-                    f"(tree {cc['busy_s']:.2f} CPU s, idle {cc['idle_s']:.2f} s; JSRecv calls {cc.get('jsrecv', '?')}, "
-                    f"the program's {c.get('jsrecv', '?')})" + (
+                    f"MQTT-over-WebSocket to each page's JSRecv as it arrives: {cc_ms:.1f} ms per alert "
+                    f"({each(ccs, 'ms_per_alert', ' ms')}; tree {each(ccs, 'busy_s', '')} CPU s, idle "
+                    f"{each(ccs, 'idle_s', '')} s; JSRecv calls {'+'.join(str(c.get('jsrecv', '?')) for c in ccs)}, "
+                    f"the program's {'+'.join(str(c.get('jsrecv', '?')) for c in cs)})" + (
                         f"; the simple alert page: {R['cpu_chromium_simple']['ms_per_alert']:.1f} ms"
                         if R.get("cpu_chromium_simple") else ""),
-                    f"{c['ms_per_alert'] / cc['ms_per_alert']:.2f}x", "<= 1.0x",
-                    h.verdict(c["ms_per_alert"] <= cc["ms_per_alert"])))
+                    f"{c_ms / cc_ms:.2f}x" + (" (" + ", ".join(f"{a['ms_per_alert'] / b['ms_per_alert']:.2f}x" for a, b in zip(cs, ccs))
+                                              + " by round)" if len(cs) > 1 else ""), "<= 1.0x",
+                    h.verdict(c_ms <= cc_ms)))
     pk = R.get("packets_interleaved")
     if pk:
         def rng(op, size):
