@@ -458,6 +458,68 @@ def test_a_burst_of_alerts_at_one_place_keeps_each_newer_one_over_the_older():
         xw.stop()
 
 
+def shape_in_window(wid):
+    """Whether any of the window's bounding shape lies within the window (no shape: all of it)."""
+    out = run("xwininfo", "-shape", "-id", str(wid)).stdout
+    w, h = (int(re.search(rf"{k}: (\d+)", out).group(1)) for k in ("Width", "Height"))
+    m = re.search(r"Window shape extents:\s+(\d+)x(\d+)([+-]-?\d+)([+-]-?\d+)", out)
+    if not m:
+        return True
+    sw, sh = int(m.group(1)), int(m.group(2))
+    sx, sy = (int(v.replace("+-", "-").lstrip("+")) for v in (m.group(3), m.group(4)))
+    return sx < w and sy < h and sx + sw > 0 and sy + sh > 0
+
+
+def screen_pixels(box):
+    """The screen's pixels in the box (x0, y0, x1, y1), as raw RGB."""
+    x0, y0, x1, y1 = box
+    return subprocess.run(["import", "-window", "root", "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "rgb:-"],
+                          capture_output=True, timeout=30, check=True).stdout
+
+
+@test
+def test_a_closed_alerts_window_is_left_empty_and_shows_a_later_alert_as_its_own():
+    """With twenty on screen a new alert closes the oldest. While few windows wait made ahead
+    (a burst has just taken them), the oldest's X window is kept for a later alert: it stays
+    mapped with nothing of it on the screen and not its alert's name, and a later alert shows in it, with
+    its own name and its own pixels."""
+    s = System()
+    try:
+        subscribed(s)
+        s.publish(MEMBER_TOPIC, alert("keep0", "첫 알림 0"))
+        first = wait_for(lambda: (find_windows("^keep0$") or [None])[0], 20, what="the first alert")
+        wid = first.wid
+        box = wait_for(lambda: (lambda r: r if shape_in_window(wid) else None)(rect(first)), 10, what="it in sight")
+        before = wait_for(lambda: (lambda p: p if len(set(p)) > 1 else None)(screen_pixels(box)), 10,
+                          what="its pixels")
+        # Twenty more at once: they take the windows made ahead, and the last closes the first.
+        lines = [alert(f"keep{i}", f"알림 {i}") for i in range(1, 21)]
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
+                       input="\n".join(lines) + "\n", text=True, capture_output=True, timeout=30, check=True)
+        wait_for(lambda: find_windows("^keep20$") and not find_windows("^keep0$"), 20, what="the first closed")
+        exists = run("xwininfo", "-id", wid, check=False)
+        assert exists.returncode == 0, "the window of the first alert was destroyed, not kept"
+        assert "IsViewable" in exists.stdout, exists.stdout
+        assert not shape_in_window(wid), ("nothing of it left on the screen", run("xwininfo", "-shape", "-id", wid).stdout)
+        assert not first.name().startswith("keep"), ("its alert's name gone", first.name())
+        # Later alerts, one at a time, until one takes it in its turn.
+        later = None
+        for i in range(21, 33):
+            s.publish(MEMBER_TOPIC, alert(f"keep{i}", f"나중 알림 {i}"))
+            wait_for(lambda i=i: find_windows(f"^keep{i}$"), 20, what=f"keep{i}")
+            if first.name() == f"keep{i}":
+                later = i
+                break
+        assert later is not None, "no later alert took the kept window"
+        wait_for(lambda: shape_in_window(wid), 10, what="the kept window in sight again")
+        box = rect(first)
+        # It is the newest, on top: the screen at its place shows its own pixels, not the first alert's.
+        wait_for(lambda: (lambda p: len(set(p)) > 1 and p != before)(screen_pixels(box)), 10,
+                 what="the later alert's own pixels in it")
+    finally:
+        s.stop()
+
+
 @test
 def test_a_screen_reader_reads_a_notifications_title_and_content():
     def accessibility(on):
