@@ -390,8 +390,7 @@ def test_alerts_at_the_default_place_stack_close_down_and_a_click_brings_the_mai
         # Five at once at the default place (one mosquitto_pub), and one with a place of its own.
         lines = [alert(f"stack{i}", f"알림 {i}", "목표가 도달") for i in range(5)]
         lines.insert(2, alert("own-place", extra="<XX>100</XX><YY>100</YY>"))
-        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
-                       input="\n".join(lines) + "\n", text=True, capture_output=True, timeout=30, check=True)
+        s.publish_lines(MEMBER_TOPIC, lines)
         wins = [wait_for(lambda i=i: (find_windows(f"^stack{i}$") or [None])[0], 20, what=f"stack{i}")
                 for i in range(5)]
         own = wait_for(lambda: (find_windows("^own-place$") or [None])[0], 20, what="own-place")
@@ -444,12 +443,11 @@ def test_a_burst_of_alerts_at_one_place_keeps_each_newer_one_over_the_older():
         subscribed(s)
         names = [f"burst{i}" for i in range(10)]
         lines = [alert(n, f"알림 {i}", extra="<XX>300</XX><YY>300</YY>") for i, n in enumerate(names)]
-        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
-                       input="\n".join(lines) + "\n", text=True, capture_output=True, timeout=30, check=True)
+        s.publish_lines(MEMBER_TOPIC, lines)
         wins = [wait_for(lambda n=n: (xw.maps(n) or [None])[0], 20, what=n) for n in names]
         # Every entrance has begun, and ended.
         wait_for(lambda: all(entrance_done(e2e.Window(str(w))) for w in wins), 20, what="the entrances")
-        stacks = [[w for w in e["stack"] if w in wins] for e in xw._all(lambda e: "stack" in e)]
+        stacks = [[w for w in st if w in wins] for st in xw.stacks()]
         assert stacks and stacks[-1] == wins, ("the newest on top at the end", stacks[-1:], wins)
         wrong = [st for st in stacks if st != sorted(st, key=wins.index)]
         assert not wrong, ("an older alert over a newer one", wrong[:3], wins)
@@ -494,8 +492,7 @@ def test_a_closed_alerts_window_is_left_empty_and_shows_a_later_alert_as_its_own
                           what="its pixels")
         # Twenty more at once: they take the windows made ahead, and the last closes the first.
         lines = [alert(f"keep{i}", f"알림 {i}") for i in range(1, 21)]
-        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
-                       input="\n".join(lines) + "\n", text=True, capture_output=True, timeout=30, check=True)
+        s.publish_lines(MEMBER_TOPIC, lines)
         wait_for(lambda: find_windows("^keep20$") and not find_windows("^keep0$"), 20, what="the first closed")
         exists = run("xwininfo", "-id", wid, check=False)
         assert exists.returncode == 0, "the window of the first alert was destroyed, not kept"

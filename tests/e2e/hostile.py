@@ -3,7 +3,6 @@ windows) and special files in place of the settings. Loaded by e2e.py."""
 import http.server
 import os
 import socketserver
-import subprocess
 import threading
 
 import __main__ as e2e
@@ -98,20 +97,13 @@ def test_hostile_broker_shows_no_foreign_page():
         foreign.shutdown()
 
 
-def publish_lines(s, lines):
-    """One message per line, from one publisher."""
-    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(s.mqport), "-t", MEMBER_TOPIC, "-l"],
-                   input="".join(line + "\n" for line in lines).encode("utf-8"),
-                   capture_output=True, timeout=120, check=True)
-
-
 @test
 def test_hostile_broker_opens_at_most_8_windows():
     s = System()
     try:
         subscribed(s)
         since = log_size()
-        publish_lines(s, [f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>창 {i:03d}</DLGTIT><URL>/notice.aspx</URL>"
+        s.publish_lines(MEMBER_TOPIC, [f"<PKT><GBN>9000</GBN><CMD>20</CMD><DLGTIT>창 {i:03d}</DLGTIT><URL>/notice.aspx</URL>"
                           "<TP>3</TP></PKT>" for i in range(150)])
         handled(s, "after-windows")
         wait_for(lambda: len(find_windows("^창 [0-9]{3}$")) >= 8, 30, what="8 broker windows mapped")
@@ -130,7 +122,7 @@ def test_hostile_broker_leaves_at_most_20_notifications():
     try:
         subscribed(s)
         n = 1000
-        publish_lines(s, [f"<PKT><GBN>2005</GBN><TIT>알림 {i:04d}</TIT><CON>x</CON><CLOSESEC>0</CLOSESEC>"
+        s.publish_lines(MEMBER_TOPIC, [f"<PKT><GBN>2005</GBN><TIT>알림 {i:04d}</TIT><CON>x</CON><CLOSESEC>0</CLOSESEC>"
                           "<SOUND>OFF</SOUND></PKT>" for i in range(n)])
         marker = "after-notifications"
         s.publish(MEMBER_TOPIC, f"<PKT><GBN>9000</GBN><CMD>51</CMD><URL>/main.aspx?m={marker}</URL></PKT>")

@@ -62,6 +62,10 @@ class XWatch:
     def grabs(self, win):
         return self._all(lambda e: e.get("grab") == win)
 
+    def stacks(self):
+        """The stacking orders of the windows in sight, bottom first, as they came (--stack 1)."""
+        return [e["stack"] for e in self._all(lambda e: "stack" in e)]
+
     def stop(self):
         with self.lock, open(os.path.join(e2e.ART, "xwatch.jsonl"), "w") as f:
             f.writelines(json.dumps(e) + "\n" for e in self.events)

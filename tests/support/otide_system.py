@@ -193,6 +193,12 @@ class System:
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.mqport), "-t", topic, "-m", payload],
                        capture_output=True, text=True, check=True, timeout=10)
 
+    def publish_lines(self, topic, lines):
+        """One message per line, from one publisher: they reach the broker back to back."""
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.mqport), "-t", topic, "-l"],
+                       input="".join(line + "\n" for line in lines).encode("utf-8"),
+                       capture_output=True, timeout=120, check=True)
+
     def start_in(self, appdir, env, *args, name="otide"):
         """The program of `appdir` started with `env`; the first one started is self.program."""
         p = self.spawn(name, [os.path.join(appdir, "otide"), *args], env=env, cwd=appdir)
