@@ -420,17 +420,18 @@ def run_cpu(h, sysm, quick):
     # also cancels a steady drift of the machine; the row takes the mean of each side's rounds.
     rounds = max(1, int(os.environ.get("BENCH_CPU_ROUNDS", "1" if quick else "2")))
     chromium = os.environ.get("BENCH_CPU_CHROMIUM") != "0"   # 0 none, "simple" the simple alert page as well
+    # BENCH_CPU_ENV (NAME=VALUE,...): the program with that environment as a side of its own,
+    # in the same turns
+    env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_CPU_ENV", "").split(",") if kv)
     for r in range(rounds):
         key = lambda base: base if r == 0 else f"{base}_{r + 1}"
         sides = [lambda: cpu_program(h, sysm, s, 10, key("cpu_prog"))]
         if chromium:
             sides.append(lambda: cpu_chromium(h, sysm, s, 10, key=key("cpu_chromium")))
+        if env:
+            sides.append(lambda: cpu_program(h, sysm, s, 10, key("cpu_prog_env"), env))
         for side in (sides if r % 2 == 0 else sides[::-1]):
             side()
-    # BENCH_CPU_ENV (NAME=VALUE,...): the program once more with that environment
-    env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_CPU_ENV", "").split(",") if kv)
-    if env:
-        cpu_program(h, sysm, s, 10, "cpu_prog_env", env)
     if os.environ.get("BENCH_CPU_CHROMIUM") == "simple":
         cpu_chromium(h, sysm, s, 10, pages=False)
 

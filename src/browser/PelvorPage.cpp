@@ -90,7 +90,23 @@ void PelvorPage::ShowLocalPage(const QString& html) {
 }
 
 bool PelvorPage::ShowsServiceDocument() const {
-    return Bridge::IsTrustedOrigin(Bridge::OriginOf(url()), Bridge::TrustedOrigins());
+    const QUrl now = url();
+    const QStringList trusted = Bridge::TrustedOrigins();
+    if (now != m_checkedUrl || trusted != m_checkedTrusted || m_checkedUrl.isEmpty()) {
+        m_checkedService = Bridge::IsTrustedOrigin(Bridge::OriginOf(now), trusted);
+        m_checkedUrl = now;
+        m_checkedTrusted = trusted;
+    }
+    return m_checkedService;
+}
+
+QString PelvorPage::UrlText() const {
+    const QUrl now = url();
+    if (now != m_textUrl || m_urlText.isEmpty()) {
+        m_urlText = now.toString();
+        m_textUrl = now;
+    }
+    return m_urlText;
 }
 
 QWebEnginePage* PelvorPage::createWindow(WebWindowType) {

@@ -47,6 +47,8 @@ public:
     void ShowLocalPage(const QString& html);
     // Whether the top-level document now is one of the service's; asked at each host call.
     bool ShowsServiceDocument() const;
+    // The top-level document's address as text (the label of each script the host runs).
+    QString UrlText() const;
     // Whether it has ever been one.
     bool HasShownService() const { return m_lastServiceUrl.isValid(); }
 
@@ -88,6 +90,13 @@ private:
     bool m_localPending = false;   // ShowLocalPage asked for a document not yet there
     QUrl m_localUrl;               // the program's own page the window shows, if any
     QUrl m_lastServiceUrl;
+    // The last answers for one address and one list of the service's origins: both are asked
+    // at every page call, and change only with a navigation or the settings.
+    mutable QUrl m_checkedUrl;
+    mutable QStringList m_checkedTrusted;
+    mutable bool m_checkedService = false;
+    mutable QUrl m_textUrl;
+    mutable QString m_urlText;
     QList<QPointer<PelvorPage>> m_popups;
     Navigation::HandOffBudget m_popupBudget = Navigation::PopupBudget();
     Navigation::HandOffBudget m_navigationBudget = Navigation::NavigationBudget();

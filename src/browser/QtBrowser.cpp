@@ -52,7 +52,7 @@ void QtBrowser::ExecuteJavaScript(const QString& code, const QString& url, int) 
     m_page->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
-QString QtBrowser::GetURL() const { return m_page ? m_page->url().toString() : QString(); }
+QString QtBrowser::GetURL() const { return m_page ? m_page->UrlText() : QString(); }
 
 void QtBrowser::ShowDevTools() {
     if (m_page)

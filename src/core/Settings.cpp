@@ -71,48 +71,16 @@ qint64 Ns(const timespec& t) { return qint64(t.tv_sec) * 1'000'000'000LL + t.tv_
 struct CachedText {
     FileStamp stamp;
     QString text;
+    // Keys found in that text (section and key, folded), so that a key read at every use is
+    // looked for once per content of the file.
+    QHash<QString, std::optional<QString>> values;
 };
 QMutex g_cacheLock;
 QHash<QString, CachedText> g_cache;
 
-// The text as the file holds it now. Keys are read at every use; a file that has not changed
-// since its text was kept costs one stat, not an open, a read and a decode, so that a reader
-// on a busy path (every page call asks for the service's origins) does not touch the disk.
-std::optional<QString> SettingsText(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        QMutexLocker lock(&g_cacheLock);
-        g_cache.remove(path);
-        return ReadSettingsText(path);   // missing or special: as it reads without a cache
-    }
-    const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    {
-        QMutexLocker lock(&g_cacheLock);
-        const auto it = g_cache.constFind(path);
-        if (it != g_cache.constEnd() && it->stamp == stamp) return it->text;
-    }
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::optional<QString> text = ReadSettingsText(path);
-    QMutexLocker lock(&g_cacheLock);
-    // Kept only once the file has settled; a clock set back makes it look unsettled, read again.
-    const qint64 age = Ns(now) - std::max(Ns(stamp.mtime), Ns(stamp.ctime));
-    if (text && age >= kSettledNs) {
-        if (g_cache.size() >= 16) g_cache.clear();   // a few files in a run; tests use many
-        g_cache.insert(path, CachedText{stamp, *text});
-    } else {
-        g_cache.remove(path);
-    }
-    return text;
-}
-
 // The raw (trimmed) value of the first key of that name in the first section of that name
-// that has it; nullopt when the file, the section or the key is missing.
-std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
-    if (path.isEmpty()) return std::nullopt;
-    const std::optional<QString> read = SettingsText(path);
-    if (!read) return std::nullopt;
-    const QString& text = *read;
+// that has it; nullopt when the section or the key is missing.
+std::optional<QString> ValueIn(const QString& text, const QString& section, const QString& key) {
     const QString wantedKey = key.trimmed();
     const QString wantedSection = section.trimmed();
 
@@ -134,6 +102,55 @@ std::optional<QString> FindValue(const QString& path, const QString& section, co
     }
     return std::nullopt;
 }
+
+// A key's value in the file as it is now. Keys are read at every use; a file that has not
+// changed since its text was kept costs one stat, not an open, a read and a decode, and a key
+// already looked for in that text is not looked for again, so that a reader on a busy path
+// (every page call asks for the service's origins) does not touch the disk.
+std::optional<QString> CachedValue(const QString& path, const QString& section, const QString& key) {
+    auto in = [&](const std::optional<QString>& text) {
+        return text ? ValueIn(*text, section, key) : std::nullopt;
+    };
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        QMutexLocker lock(&g_cacheLock);
+        g_cache.remove(path);
+        return in(ReadSettingsText(path));   // missing or special: as it reads without a cache
+    }
+    const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    const QString valueKey = section.trimmed().toCaseFolded() + QChar(0) + key.trimmed().toCaseFolded();
+    {
+        QMutexLocker lock(&g_cacheLock);
+        const auto it = g_cache.find(path);
+        if (it != g_cache.end() && it->stamp == stamp) {
+            auto v = it->values.constFind(valueKey);
+            if (v == it->values.constEnd())
+                v = it->values.insert(valueKey, ValueIn(it->text, section, key));
+            return *v;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::optional<QString> text = ReadSettingsText(path);
+    QMutexLocker lock(&g_cacheLock);
+    // Kept only once the file has settled; a clock set back makes it look unsettled, read again.
+    const qint64 age = Ns(now) - std::max(Ns(stamp.mtime), Ns(stamp.ctime));
+    if (text && age >= kSettledNs) {
+        if (g_cache.size() >= 16) g_cache.clear();   // a few files in a run; tests use many
+        g_cache.insert(path, CachedText{stamp, *text, {}});
+    } else {
+        g_cache.remove(path);
+    }
+    return in(text);
+}
+
+// The value of `key` in `path`, as CachedValue gives it; nullopt when the file, the section or
+// the key is missing.
+std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
+    if (path.isEmpty()) return std::nullopt;
+    return CachedValue(path, section, key);
+}
+
 
 QString StripQuotes(const QString& value) {
     if (value.size() >= 2) {

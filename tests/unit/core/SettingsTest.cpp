@@ -115,6 +115,10 @@ TEST_F(SettingsFile, SettledFileStillFollowsEveryWrite) {
         usleep(200 * 1000);
     }
     EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 3u);
+    // Keys of the kept text, each as the text says whatever was asked before it.
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral(" gpu "), 1), 3u);
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPUX"), 5), 5u);
+    EXPECT_EQ(Settings::ReadIntFrom(path(), QStringLiteral("OTHER"), QStringLiteral("GPU"), 6), 6u);
     {
         // Same size, same modification time: only the change time tells.
         const int fd = ::open(QFile::encodeName(path()).constData(), O_WRONLY);
@@ -125,6 +129,7 @@ TEST_F(SettingsFile, SettledFileStillFollowsEveryWrite) {
         ::close(fd);
     }
     EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 7u);
+    EXPECT_EQ(Settings::ReadInt(QStringLiteral("gpu"), 1), 7u);
     QFile::remove(path());
     EXPECT_EQ(Settings::ReadInt(QStringLiteral("GPU"), 1), 1u);
 }
