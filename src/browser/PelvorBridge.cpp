@@ -155,8 +155,7 @@ QString OriginOf(const QUrl& url) {
 }
 
 QStringList TrustedOrigins() {
-    const QString base = Settings::WebBaseUrl();
-    const QString main = Settings::MainPageUrl();
+    const auto [base, main] = Settings::ServiceAddresses();
     // Asked at every page call: the addresses are parsed again only when the settings change.
     thread_local QString lastBase, lastMain;
     thread_local QStringList last;

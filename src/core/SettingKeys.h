@@ -52,6 +52,6 @@ inline QString Read(const TextKey& key) { return ReadText(key.Name(), key.Defaul
 inline quint32 Read(const IntKey& key) { return ReadInt(key.Name(), key.def); }
 
 // The main page's address: setting "URL", by default the web base URL.
-inline QString MainPageUrl() { return ReadText(QStringLiteral("URL"), WebBaseUrl()); }
+inline QString MainPageUrl() { return ServiceAddresses().main; }
 
 }   // namespace Settings

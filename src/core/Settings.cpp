@@ -103,13 +103,16 @@ std::optional<QString> ValueIn(const QString& text, const QString& section, cons
     return std::nullopt;
 }
 
-// A key's value in the file as it is now. Keys are read at every use; a file that has not
-// changed since its text was kept costs one stat, not an open, a read and a decode, and a key
-// already looked for in that text is not looked for again, so that a reader on a busy path
-// (every page call asks for the service's origins) does not touch the disk.
-std::optional<QString> CachedValue(const QString& path, const QString& section, const QString& key) {
+// Keys' values in the file as it is now, all from one state of it. Keys are read at every use;
+// a file that has not changed since its text was kept costs one stat, not an open, a read and
+// a decode, and a key already looked for in that text is not looked for again, so that a
+// reader on a busy path (every page call asks for the service's origins) does not touch the disk.
+QList<std::optional<QString>> CachedValues(const QString& path, const QString& section, const QStringList& keys) {
+    QList<std::optional<QString>> values;
     auto in = [&](const std::optional<QString>& text) {
-        return text ? ValueIn(*text, section, key) : std::nullopt;
+        for (const QString& key : keys)
+            values.append(text ? ValueIn(*text, section, key) : std::nullopt);
+        return values;
     };
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -118,15 +121,19 @@ std::optional<QString> CachedValue(const QString& path, const QString& section, 
         return in(ReadSettingsText(path));   // missing or special: as it reads without a cache
     }
     const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    const QString valueKey = section.trimmed().toCaseFolded() + QChar(0) + key.trimmed().toCaseFolded();
     {
         QMutexLocker lock(&g_cacheLock);
         const auto it = g_cache.find(path);
         if (it != g_cache.end() && it->stamp == stamp) {
-            auto v = it->values.constFind(valueKey);
-            if (v == it->values.constEnd())
-                v = it->values.insert(valueKey, ValueIn(it->text, section, key));
-            return *v;
+            const QString folded = section.trimmed().toCaseFolded() + QChar(0);
+            for (const QString& key : keys) {
+                const QString valueKey = folded + key.trimmed().toCaseFolded();
+                auto v = it->values.constFind(valueKey);
+                if (v == it->values.constEnd())
+                    v = it->values.insert(valueKey, ValueIn(it->text, section, key));
+                values.append(*v);
+            }
+            return values;
         }
     }
     timespec now{};
@@ -144,11 +151,11 @@ std::optional<QString> CachedValue(const QString& path, const QString& section, 
     return in(text);
 }
 
-// The value of `key` in `path`, as CachedValue gives it; nullopt when the file, the section or
-// the key is missing.
+// The value of `key` in `path`, as CachedValues gives it; nullopt when the file, the section
+// or the key is missing.
 std::optional<QString> FindValue(const QString& path, const QString& section, const QString& key) {
     if (path.isEmpty()) return std::nullopt;
-    return CachedValue(path, section, key);
+    return CachedValues(path, section, {key}).front();
 }
 
 
@@ -294,12 +301,28 @@ bool IsRegularOrMissing(const QString& path) {
     return S_ISREG(st.st_mode);
 }
 
-QString WebBaseUrl() {
+namespace {
+QString WebBaseFrom(const std::optional<QString>& raw) {
     const QString builtIn = QString::fromLatin1(kDefaultWebBase);
-    QString url = ReadText(QStringLiteral("WEBBASE"), builtIn);
+    QString url = Cut(raw ? StripQuotes(*raw) : builtIn, 512);
     while (url.endsWith(QLatin1Char('/'))) url.chop(1);
     // An empty setting would make every page address relative to nothing.
     return url.isEmpty() ? builtIn : url;
+}
+}  // namespace
+
+QString WebBaseUrl() {
+    const QString path = SettingsPath();
+    return WebBaseFrom(path.isEmpty() ? std::nullopt : FindValue(path, kSection, QStringLiteral("WEBBASE")));
+}
+
+ServiceUrls ServiceAddresses() {
+    const QString path = SettingsPath();
+    if (path.isEmpty()) return {WebBaseFrom(std::nullopt), WebBaseFrom(std::nullopt)};
+    const QList<std::optional<QString>> raw =
+        CachedValues(path, kSection, {QStringLiteral("WEBBASE"), QStringLiteral("URL")});
+    const QString base = WebBaseFrom(raw[0]);
+    return {base, raw[1] ? Cut(StripQuotes(*raw[1]), 512) : base};
 }
 
 }  // namespace Settings

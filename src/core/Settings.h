@@ -38,6 +38,13 @@ std::optional<bool> ParseBool(const QString& value);
 
 // The web base URL: setting "WEBBASE" or the built-in default, no trailing slash.
 QString WebBaseUrl();
+// The web base URL and the main page's address (setting "URL", by default the web base URL),
+// from one state of the file.
+struct ServiceUrls {
+    QString base;
+    QString main;
+};
+ServiceUrls ServiceAddresses();
 
 // The whole content of a regular file (links followed). Anything else in its place counts as
 // missing (false): a FIFO would block the read for ever, a device might never end.

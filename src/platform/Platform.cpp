@@ -4,7 +4,10 @@
 #include "platform/Dialogs.h"
 #include "platform/Log.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -17,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <atomic>
 
 namespace {
@@ -190,13 +194,9 @@ Qt::WindowFlags OverlayWindowFlags() {
     return xcb ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
 }
 
-void MarkNoFrame(QWidget* w) {
-    // With no window manager nobody states the frame, and Qt then walks the window tree in
-    // three round trips at every move to find it; saying "none" makes that one.
-    if (!w || !w->windowHandle() || !w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) return;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return;
+namespace {
+
+xcb_atom_t FrameExtentsAtom(xcb_connection_t* c) {
     static const xcb_atom_t extents = [c] {
         static const char name[] = "_NET_FRAME_EXTENTS";
         xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
@@ -204,10 +204,77 @@ void MarkNoFrame(QWidget* w) {
         free(r);
         return a;
     }();
-    if (extents == XCB_ATOM_NONE) return;
-    const quint32 none[4] = {0, 0, 0, 0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), extents,
-                        XCB_ATOM_CARDINAL, 32, 4, none);
+    return extents;
+}
+
+// Qt asks the server where a top-level window is after every report of a move, in case a
+// window manager has put it in a frame. An overlay is a child of the root that no window
+// manager reparents, so the report itself is exact: it is marked as one Qt takes as it is.
+class OverlayReports : public QAbstractNativeEventFilter {
+public:
+    std::unordered_map<xcb_window_t, QPointer<QWidget>> windows;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (windows.empty() || type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+            return false;
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (configure->event != configure->window || !configure->override_redirect)
+            return false;
+        const auto it = windows.find(configure->window);
+        if (it == windows.end())
+            return false;
+        // Still the widget's own native window (not one made again under another id).
+        if (it->second && it->second->internalWinId() == configure->window &&
+            it->second->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+            event->response_type |= 0x80;
+        else
+            windows.erase(it);
+        return false;
+    }
+};
+
+OverlayReports* TheOverlayReports() {
+    static OverlayReports* filter = [] {
+        auto* f = new OverlayReports;
+        QCoreApplication::instance()->installNativeEventFilter(f);
+        return f;
+    }();
+    return filter;
+}
+
+}  // namespace
+
+void SettleOverlayWindow(QWidget* w) {
+    if (!w || !w->windowHandle() || !w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(w->winId());
+    OverlayReports* reports = TheOverlayReports();
+    if (reports->windows.count(id) && reports->windows[id] == w) return;   // settled already
+    // With no window manager nobody states the frame, and Qt then walks the window tree in
+    // three round trips at every move to find it; saying "none" makes that one.
+    if (const xcb_atom_t extents = FrameExtentsAtom(c); extents != XCB_ATOM_NONE) {
+        const quint32 none[4] = {0, 0, 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, extents, XCB_ATOM_CARDINAL, 32, 4, none);
+    }
+    // Only a window manager's properties tell Qt anything, and none handles this window; its
+    // own changes (each step of an entrance's opacity, its title) would each come back as an
+    // event to read. Taken from the mask Qt chose, nothing else.
+    if (xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr)) {
+        const uint32_t mask = attributes->your_event_mask & ~uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        if (mask != attributes->your_event_mask)
+            xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
+        free(attributes);
+    }
+    xcb_flush(c);
+    for (auto it = reports->windows.begin(); it != reports->windows.end();)
+        it = !it->second || it->second == w ? reports->windows.erase(it) : std::next(it);
+    reports->windows[id] = w;
 }
 
 void SetTopmost(QWidget* w, bool topmost) {

@@ -49,8 +49,10 @@ Qt::WindowFlags SelfPlacedWindowFlags();
 // frames, whose shape and place are the server's at once, not after the manager's round trip.
 // Such a window stays over the managed ones by raising itself.
 Qt::WindowFlags OverlayWindowFlags();
-// States that a native window shown with OverlayWindowFlags has no frame (X11); no-op otherwise.
-void MarkNoFrame(QWidget* w);
+// For a native window shown with OverlayWindowFlags (X11; no-op otherwise), the X traffic
+// nobody needs: it states that the window has no frame, has the server's reports of its place
+// taken as they come, and is sent no report of its own properties' changes.
+void SettleOverlayWindow(QWidget* w);
 void SetTopmost(QWidget* w, bool topmost); // through QWindow, so the window is not re-created
 bool IsIconic(const QWidget* w);
 bool IsZoomed(const QWidget* w);

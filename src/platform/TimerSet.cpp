@@ -1,15 +1,12 @@
 #include "platform/TimerSet.h"
 
-#include <QPointer>
 #include <QTimer>
-#include <QVariant>
 
 #include <algorithm>
 
 namespace {
 // Shorter periods are raised to this, as the system does.
 constexpr int kMinimumPeriodMs = 10;
-const char kPeriodProperty[] = "otidePeriod";
 }  // namespace
 
 TimerSet::TimerSet(std::function<void(int id)> onTick, QObject* parent)
@@ -32,7 +29,7 @@ void TimerSet::Start(int id, int periodMs, bool precise) {
         connect(t, &QTimer::timeout, this, [this, id] { Fire(id); });
         m_timers.insert(id, t);
     }
-    t->setProperty(kPeriodProperty, periodMs);
+    m_periods.insert(id, periodMs);
     t->setTimerType(precise ? Qt::PreciseTimer : Qt::CoarseTimer);
     t->start(std::max(periodMs, kMinimumPeriodMs));
 }
@@ -48,7 +45,7 @@ bool TimerSet::IsActive(int id) const {
 
 int TimerSet::Period(int id) const {
     const QTimer* t = m_timers.value(id);
-    return t && t->isActive() ? t->property(kPeriodProperty).toInt() : -1;
+    return t && t->isActive() ? m_periods.value(id, -1) : -1;
 }
 
 QList<int> TimerSet::ActiveIds() const {

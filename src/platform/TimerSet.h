@@ -31,4 +31,5 @@ private:
 
     std::function<void(int)> m_onTick;
     QHash<int, QTimer*> m_timers;
+    QHash<int, int> m_periods;   // as asked, before the system's minimum
 };

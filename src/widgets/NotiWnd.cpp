@@ -153,7 +153,7 @@ void CNotiWnd::Prepare(const WinRect& place)
     setGeometry(begin.left, begin.top, begin.width(), begin.height());
     setWindowOpacity(0.0);
     winId();
-    MarkNoFrame(this);
+    SettleOverlayWindow(this);
     setMask(NoVisibleRegion());
     show();
     m_waiting = true;
@@ -276,7 +276,7 @@ void CNotiWnd::ShowNoActivate(bool topmost)
         }
     } else {
         show();
-        MarkNoFrame(this);
+        SettleOverlayWindow(this);
     }
     RaiseUnlessLocked();
     if (Overlay())
