@@ -500,6 +500,28 @@ def find_titles(pattern):
     return otide_system.xdotool_search(pattern, visible=False)
 
 
+def window_geometry(wid):
+    """(x, y, width, height) of a window on the screen, as xdotool gives it."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)], capture_output=True, text=True,
+                         timeout=30).stdout
+    v = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
+def set_window_geometry(wid, geometry):
+    """Asks the window manager for that place and size of the window itself (inside any frame the
+    manager gives it), and waits until the window has them."""
+    x, y, w, hgt = geometry
+    # The manager puts its frame where it is asked: the window sits inside by the frame's edge
+    # and title (the window's place within its parent).
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, timeout=30).stdout
+    rel = {k: int(v) for k, v in re.findall(r"Relative upper-left ([XY]):\s+(-?\d+)", out)}
+    dx, dy = rel.get("X", 0), rel.get("Y", 0)
+    subprocess.run(["xdotool", "windowsize", str(wid), str(w), str(hgt), "windowmove", str(wid), str(x - dx),
+                    str(y - dy)], capture_output=True, timeout=30)
+    wait_for(lambda: window_geometry(wid) == tuple(geometry), 10, what=f"window {wid} at {geometry}")
+
+
 def fmt(v, unit="", nd=1):
     if v is None or (isinstance(v, float) and v != v):
         return "n/a"

@@ -7,6 +7,7 @@ warm-up alerts (for the program, enough of them to fill its column of alerts). U
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -304,8 +305,12 @@ def cpu_per_alert(h, sysm, pid, publish, seconds, rate, perf_out=None):
     for p, v in c2.items():
         k = "own" if p == pid else process_kind(p)
         by_kind[k] = round(by_kind.get(k, 0) + (v - c1.get(p, 0)) / h.CLK_TCK, 2)
+    # each renderer's own share, largest first: a page that draws costs several times one that does not
+    renderers = sorted((round((v - c1.get(p, 0)) / h.CLK_TCK, 2) for p, v in c2.items()
+                        if p != pid and process_kind(p) == "renderer"), reverse=True)
     return {"idle_s": idle, "busy_s": busy, "own_s": own, "alerts": n, "procs": len(c2),
-            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n, "busy_by_kind": by_kind}
+            "ms_per_alert": (busy - idle * (seconds + 0.5) / seconds) * 1000 / n, "busy_by_kind": by_kind,
+            "renderers_s": renderers}
 
 
 def process_kind(pid):
@@ -360,6 +365,10 @@ def cpu_program(h, sysm, seconds, rate, key="cpu_prog", env=None):
             sysm.page_send("main", f"<PKT><GBN>9000</GBN><CMD>20</CMD><TP>2</TP><DLGTIT>CpuChat{i}</DLGTIT>"
                                    "<URL>chat.aspx</URL></PKT>")
             h.wait_for(lambda: len(sysm.loads("chat")) >= i, 30, what=f"chat window {i}")
+        # where its six windows are, for the peer's to be the same
+        ids = [h.find_titles(f"^{re.escape(t)}$") for t in [h.otide_system.TITLE] + [f"CpuChat{i}" for i in range(1, 6)]]
+        if all(len(w) == 1 for w in ids):
+            h.R.setdefault("cpu_windows", [h.window_geometry(w[0]) for w in ids])
         time.sleep(5)
         perf_out = os.path.join(h.LOGS, f"perf-{key}.data")
         r = cpu_per_alert(h, sysm, sysm.program.pid,
@@ -393,11 +402,30 @@ def cpu_chromium(h, sysm, seconds, rate, pages=True, key=None):
         urls = [url] + [f"{url}&w={i}" for i in range(2, 7)]
     browser = h.Chromium(sysm, "chromium-cpu", urls[0])
     mq = h.Mqtt(sysm.mqport)
+    # The program's windows' places and sizes (main page, then the chats as they opened), so that
+    # the same windows show and the same parts of them are covered: chromium's own default puts
+    # six windows of 1052x900 exactly on each other, which leaves its main page wholly covered
+    # (not drawn) while the program's shows beside its chats (drawn).
+    places = h.R.get("cpu_windows") if pages else None
+    seen = []
+
+    def place_newest(i):
+        if not places:
+            return
+
+        def fresh():
+            return [w for w in h.otide_system.xdotool_search(str(browser.pid), by="--pid") if w not in seen] or None
+        new = h.wait_for(fresh, 30, what=f"chromium window {i + 1}")
+        seen.extend(new)
+        for w in new:
+            h.set_window_geometry(w, places[i])
     try:
         ready = lambda k: sum(1 for l in h.read_lines(path) if l.endswith(" ready")) >= k
         h.wait_for(lambda: ready(1), 60, what="page connected")
+        place_newest(0)
         for i, u in enumerate(urls[1:], 2):
             browser.open(u, lambda: ready(i), f"page {i} connected")
+            place_newest(i - 1)
         time.sleep(5)
         r = cpu_per_alert(h, sysm, browser.pid,
                           lambda i, ns: mq.publish(topic, (tallied_alert if pages else real_alert)("CC-", i, ns)), seconds, rate)
@@ -516,7 +544,8 @@ def rows(h, R):
                     f"{'+'.join(str(c['alerts']) for c in cs)} alerts; tree {each(cs, 'busy_s', '')} CPU s in "
                     f"the alert phase, its own process {each(cs, 'own_s', '')} s; idle {each(cs, 'idle_s', '')} s "
                     f"in the same time)",
-                    f"chromium --app, the same six service pages (main + 5 chat), the alerts over "
+                    f"chromium --app, the same six service pages (main + 5 chat"
+                    f"{', in windows of the same places and sizes' if R.get('cpu_windows') else ''}), the alerts over "
                     f"MQTT-over-WebSocket to each page's JSRecv as it arrives: {cc_ms:.1f} ms per alert "
                     f"({each(ccs, 'ms_per_alert', ' ms')}; tree {each(ccs, 'busy_s', '')} CPU s, idle "
                     f"{each(ccs, 'idle_s', '')} s; JSRecv calls {'+'.join(str(c.get('jsrecv', '?')) for c in ccs)}, "
